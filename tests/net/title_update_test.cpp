@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,9 +10,11 @@
 #include "config/settings.h"
 #include "net/net_timeouts.h"
 #include "support/console_capture.h"
+#include "support/http_loopback_server.h"
 #include "support/loopback_server.h"
 #include "support/net_settings.h"
 #include "support/stalled_listener.h"
+#include "support/test_pki.h"
 
 namespace tarnel::test {
 namespace {
@@ -109,6 +112,97 @@ TEST_F(UpdateTitleTest, AnAdminPortThatNeverCompletesTheConnectionIsGivenUpQuick
     EXPECT_EQ(log(), "\rError Updating Title(Could not bind to port.)\n");
     EXPECT_GE(waited, milliseconds(250));
     EXPECT_LT(waited, milliseconds(5000));
+}
+
+TEST(MetadataRequestTest, EncodesTheMountAndTitleAndCarriesTheCredentials) {
+    EXPECT_EQ(metadata_request("::1", 8000, "/live stream", "dj", "se:cret", "A & B=C\r\nX: y"),
+              "GET /admin/metadata?mount=%2Flive%20stream&mode=updinfo&song="
+              "A%20%26%20B%3DC%0D%0AX%3A%20y HTTP/1.0\r\n"
+              "Host: [::1]:8000\r\n"
+              "Authorization: Basic ZGo6c2U6Y3JldA==\r\n"
+              "User-Agent: Tarnel/1.0.0 (posix)\r\n\r\n");
+}
+
+class IcecastTitleUpdateTest : public ::testing::Test {
+  protected:
+    std::string log() const { return logged_lines(console_.text()); }
+
+    void update(const HttpScript& script, const HttpServerOptions& options = {}) {
+        const HttpLoopbackServer admin(script, options);
+        port = admin.port_text();
+        update_title("Song & Dance", "http://ignored", {"/live", !options.certificate.empty()});
+        requests_ = admin.exchanges();
+    }
+
+    ScopedNetSettings settings_;
+    ConsoleCapture console_;
+    std::vector<HttpLoopbackServer::Exchange> requests_;
+};
+
+TEST_F(IcecastTitleUpdateTest, ReadsTheAnswerAndLogsItsOutcome) {
+    net_timeouts.title_update = milliseconds(1500);
+    password = "hackme";
+    struct Case {
+        const char* name;
+        HttpAnswer answer;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"200", HttpScript().metadata_answer, "Title Updated (Song & Dance)"},
+        {"200 in pieces",
+         {{"HTTP/1.0 2", "00 OK\r\nContent-Type: text/xml\r", "\n\r\n"}, true},
+         "Title Updated (Song & Dance)"},
+        {"401",
+         {{"HTTP/1.0 401 Authentication Required\r\n\r\n"}, true},
+         "Error Updating Title(Invalid Password)"},
+        {"400",
+         {{"HTTP/1.0 400 Bad Request\r\n\r\nSource does not exist"}, true},
+         "Error Updating Title(Unexpected reply from the server.)"},
+        {"garbage",
+         {{"<html>\r\n\r\n"}, true},
+         "Error Updating Title(Malformed reply from the server.)"},
+        {"close", {{}, true}, "Error Updating Title(Could not read from socket.)"},
+        {"silence", {{}, false}, "Error Updating Title(Could not read from socket.)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console_.clear();
+        HttpScript script;
+        script.metadata_answer = c.answer;
+        script.piece_gap = milliseconds(100);
+        update(script);
+        ASSERT_EQ(requests_.size(), 1u);
+        EXPECT_EQ(requests_[0].head,
+                  "GET /admin/metadata?mount=%2Flive&mode=updinfo&song=Song%20%26%20Dance "
+                  "HTTP/1.0\r\nHost: 127.0.0.1:" +
+                      port +
+                      "\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
+                      "User-Agent: Tarnel/1.0.0 (posix)\r\n\r\n");
+        // The last line (after the diagnostic line of a receive that failed, if any).
+        const std::string expected = std::string(c.logged) + "\n";
+        const std::string logged = log();
+        EXPECT_EQ(logged.substr(logged.size() - std::min(logged.size(), expected.size())),
+                  expected);
+    }
+}
+
+TEST_F(IcecastTitleUpdateTest, GoesOverTlsWhenTheRouteSaysSo) {
+    const TestPki pki;
+    const TestPki::Server certificate = pki.loopback_server();
+    HttpServerOptions options;
+    options.certificate = certificate.certificate;
+    options.key = certificate.key;
+    tls_ca_file = pki.ca_file();
+    update({}, options);
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].head.substr(0, 26), "GET /admin/metadata?mount=");
+    EXPECT_EQ(log(), "Title Updated (Song & Dance)\n");
+
+    // A certificate that does not verify is the title update's failure, not the stream's.
+    console_.clear();
+    tls_ca_file = "";
+    update({}, options);
+    EXPECT_EQ(log(), "Error Updating Title(TLS: the server's certificate is not trusted.)\n");
 }
 
 }  // namespace
