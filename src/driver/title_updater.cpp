@@ -1,6 +1,7 @@
 #include "driver/title_updater.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -46,26 +47,61 @@ TitleUpdater::TitleUpdater()
 
 TitleUpdater::~TitleUpdater() {
     // The run or the connection ends without a settle (an exception): the update is given up
-    // and its thread ended, without a line after the one that told why the run ends.
-    if (running()) {
-        give_up_.raise();
-        thread_.join();
+    // and the thread ended, without a line after the one that told why the run ends.
+    if (!thread_.joinable()) {
+        return;
     }
+    if (running_) {
+        give_up_.raise();
+    }
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
 }
 
 void TitleUpdater::start(TitleUpdateJob job) {
     settle();
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { serve_jobs(); });
+    }
     give_up_.clear();
     done_.clear();
     console_text_.str("");
     outcome_.clear();
     watch_.set_armed(true);
-    thread_ = std::thread([this, job = std::move(job)] {
-        set_thread_cancel_descriptor(give_up_.descriptor());
-        set_thread_console(&console_text_);
-        outcome_ = run_title_update(job);
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        job_ = std::move(job);
+        ended_ = false;
+    }
+    changed_.notify_one();
+    running_ = true;
+}
+
+void TitleUpdater::serve_jobs() {
+    // The name shows in ps -L and top -H, and tells the thread apart in a core dump.
+    pthread_setname_np(pthread_self(), kThreadName);
+    set_thread_cancel_descriptor(give_up_.descriptor());
+    set_thread_console(&console_text_);
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+        changed_.wait(held, [this] { return stopping_ || job_.has_value(); });
+        if (stopping_) {
+            return;
+        }
+        const TitleUpdateJob job = std::move(*job_);
+        job_.reset();
+        held.unlock();
+        std::string outcome = run_title_update(job);
+        held.lock();
+        outcome_ = std::move(outcome);
+        ended_ = true;
+        changed_.notify_one();
         done_.raise();
-    });
+    }
 }
 
 void TitleUpdater::settle() {
@@ -94,7 +130,11 @@ void TitleUpdater::display_status(const std::string& status_line) {
 }
 
 void TitleUpdater::finish() {
-    thread_.join();
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        changed_.wait(held, [this] { return ended_; });
+    }
+    running_ = false;
     watch_.set_armed(false);
     const std::string printed = console_text_.str();
     if (!printed.empty()) {

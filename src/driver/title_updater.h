@@ -1,5 +1,8 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,7 +14,9 @@ namespace tarnel {
 
 // The title update of the file that plays, run on a thread of its own beside the stream, so that
 // a slow or silent server never delays a second: the file's first second goes out on its tick
-// while the update waits for the server.
+// while the update waits for the server. The thread is made at the first update and serves every
+// later one, so a file change makes no thread and gives back no stack (both cost the processor
+// on every file change, at the tick all streams of a machine may share).
 //
 // The console, the log and the status line stay the main thread's. The thread only carries the
 // update out (run_title_update) and keeps what the socket layer would print on the console; when
@@ -28,6 +33,9 @@ namespace tarnel {
 // settle (the run ends by an exception) gives the update up and ends its thread, logging nothing.
 class TitleUpdater {
   public:
+    // The thread's name (at most 15 bytes).
+    static constexpr const char* kThreadName = "title update";
+
     TitleUpdater();
     ~TitleUpdater();
     TitleUpdater(const TitleUpdater&) = delete;
@@ -42,7 +50,7 @@ class TitleUpdater {
     // outcome. For a line of the file's own that followed its update's outcome when the update
     // ran in the main flow (the rest of the file skipped): the log keeps its order.
     void wait_for_outcome();
-    bool running() const { return thread_.joinable(); }
+    bool running() const { return running_; }
 
     // Shows the status line (display()); while an update runs, keeps it instead and shows it
     // right after the update's outcome line, so the console has them in the order they had
@@ -65,16 +73,26 @@ class TitleUpdater {
         int descriptor_ = -1;
     };
 
-    // Joins the ended thread, then writes out its console text and logs its outcome.
+    // Waits for the update to end, then writes out its console text and logs its outcome.
     void finish();
+    // The thread: carries out each job handed to it until it is told to stop.
+    void serve_jobs();
 
     Event done_;     // raised by the thread when the update has ended
     Event give_up_;  // raised by the main flow to end the update's waits
-    std::thread thread_;
+    // Handed between the main flow and the thread under the lock: the next job, whether the
+    // update has ended (outcome_ and console_text_ are the thread's until then), and the stop.
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::optional<TitleUpdateJob> job_;
+    bool ended_ = true;
+    bool stopping_ = false;
+    bool running_ = false;  // the main flow's view: an update started and not yet logged
     std::string outcome_;
     std::ostringstream console_text_;
     std::string held_status_;  // the latest status line kept while the update runs
     WaitWatch watch_;
+    std::thread thread_;  // made at the first update; joined by the destructor
 };
 
 }  // namespace tarnel

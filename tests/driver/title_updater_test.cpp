@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "config/settings.h"
@@ -12,6 +13,7 @@
 #include "support/http_loopback_server.h"
 #include "support/loopback_server.h"
 #include "support/net_settings.h"
+#include "support/temp_dir.h"
 
 namespace tarnel::test {
 namespace {
@@ -45,6 +47,16 @@ class TitleUpdaterTest : public ::testing::Test {
     ScopedNetSettings settings_;
     ConsoleCapture console_;
 };
+
+// The title update threads of this process now.
+size_t update_threads() {
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        count += read_file((task.path() / "comm").string()) ==
+                 std::string(TitleUpdater::kThreadName) + "\n";
+    }
+    return count;
+}
 
 // The update runs on its own thread; its outcome is logged by the main flow's wait, and nothing is
 // logged before the wait serves it.
@@ -144,6 +156,24 @@ TEST_F(TitleUpdaterTest, DestructionGivesTheUpdateUpQuietly) {
     }
     EXPECT_LT(Clock::now() - start, milliseconds(10000));
     EXPECT_EQ(log(), "");
+}
+
+// One thread serves every update (a file change makes no thread), and goes with the updater.
+TEST_F(TitleUpdaterTest, OneThreadServesEveryUpdateAndEndsWithTheUpdater) {
+    const LoopbackServer server;
+    point_at(server.port_text());
+    {
+        TitleUpdater updater;
+        for (const char* title : {"One", "Two", "Three"}) {
+            updater.start(title_update_job(title, "", ServerRoute{}));
+            ASSERT_TRUE(serve_until_logged(std::string("Title Updated (") + title + ")",
+                                           milliseconds(5000)))
+                << log();
+            EXPECT_EQ(update_threads(), 1u) << title;
+        }
+        EXPECT_TRUE(server.wait_for_admin_requests(3, milliseconds(5000)));
+    }
+    EXPECT_EQ(update_threads(), 0u);
 }
 
 }  // namespace
