@@ -19,6 +19,8 @@
 //         ... --streams N --minimal                     the same with bench/minimal_sender.c in
 //                                                       place of Tarnel: the floor of a paced
 //                                                       stream on this machine
+//         ... --streams N --minimal --tls               the same in TLS (minimal_tls_sender),
+//                                                       trusting the system's store as above
 //
 // DIR holds the NSV files to play (every *.nsv, in name order); scripts/bench makes them. For
 // each run: processor time (user + system) per minute of media, peak resident memory (VmHWM),
@@ -85,6 +87,7 @@ struct Options {
     bool minimal = false;
     int repeat = 1;  // times the files are played, one after another
     std::string minimal_sender = MINIMAL_SENDER_BINARY;
+    std::string minimal_tls_sender = MINIMAL_TLS_SENDER_BINARY;
 };
 Options options;
 
@@ -282,8 +285,9 @@ Figures run_tarnel(int streams, bool pin, bool tls = false) {
             const auto per_second =
                 static_cast<std::uint64_t>(static_cast<double>(media.stream_bytes) / media.seconds);
             const int source_port = sink.port(endpoints[static_cast<size_t>(i)]) + 1;
-            command.insert(command.end(), {options.minimal_sender, std::to_string(source_port),
-                                           std::to_string(per_second)});
+            command.insert(command.end(),
+                           {tls ? options.minimal_tls_sender : options.minimal_sender,
+                            std::to_string(source_port), std::to_string(per_second)});
             command.insert(command.end(), media.files.begin(), media.files.end());
         } else {
             command.insert(command.end(), {options.tarnel, "tarnel.conf"});
@@ -566,8 +570,8 @@ bool parse_options(int argc, char** argv) {
     }
     if (options.media_dir.empty() || options.streams < 0) {
         std::fprintf(stderr,
-                     "usage: stream_bench --media DIR [--streams N [--spread] [--tls [--bundle] | "
-                     "--minimal] [--repeat N]] "
+                     "usage: stream_bench --media DIR [--streams N [--spread] [--tls [--bundle]] "
+                     "[--minimal] [--repeat N]] "
                      "[--tarnel PATH] [--ffmpeg PATH] [benchmark flags]\n");
         return false;
     }
