@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,6 +14,29 @@
 #include "net/socket.h"
 
 namespace tarnel {
+
+namespace {
+
+// Blocks every signal in the calling thread for as long as it lives. A thread made meanwhile
+// starts with them blocked: the program's signals then always go to the main thread, whose wait
+// they end. One taken by another thread would only set its flag, and the main flow would see it
+// at its next wake-up, up to a second later.
+class EverySignalBlocked {
+  public:
+    EverySignalBlocked() {
+        sigset_t every;
+        sigfillset(&every);
+        pthread_sigmask(SIG_BLOCK, &every, &previous_);
+    }
+    ~EverySignalBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    EverySignalBlocked(const EverySignalBlocked&) = delete;
+    EverySignalBlocked& operator=(const EverySignalBlocked&) = delete;
+
+  private:
+    sigset_t previous_{};
+};
+
+}  // namespace
 
 TitleUpdater::Event::Event() : descriptor_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (descriptor_ == -1) {
@@ -65,6 +89,7 @@ TitleUpdater::~TitleUpdater() {
 void TitleUpdater::start(TitleUpdateJob job) {
     settle();
     if (!thread_.joinable()) {
+        const EverySignalBlocked for_the_thread;
         thread_ = std::thread([this] { serve_jobs(); });
     }
     give_up_.clear();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "driver/loop_wait.h"
@@ -48,14 +50,22 @@ class TitleUpdaterTest : public ::testing::Test {
     ConsoleCapture console_;
 };
 
-// The title update threads of this process now.
-size_t update_threads() {
-    size_t count = 0;
+// The /proc status texts of this process's title update threads now.
+std::vector<std::string> update_threads() {
+    std::vector<std::string> found;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        count += read_file((task.path() / "comm").string()) ==
-                 std::string(TitleUpdater::kThreadName) + "\n";
+        if (read_file((task.path() / "comm").string()) ==
+            std::string(TitleUpdater::kThreadName) + "\n") {
+            found.push_back(read_file((task.path() / "status").string()));
+        }
     }
-    return count;
+    return found;
+}
+
+// The signals a thread blocks, from its /proc status text.
+unsigned long long blocked_signals(const std::string& status) {
+    const size_t at = status.find("SigBlk:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
 }
 
 // The update runs on its own thread; its outcome is logged by the main flow's wait, and nothing is
@@ -158,7 +168,8 @@ TEST_F(TitleUpdaterTest, DestructionGivesTheUpdateUpQuietly) {
     EXPECT_EQ(log(), "");
 }
 
-// One thread serves every update (a file change makes no thread), and goes with the updater.
+// One thread serves every update (a file change makes no thread), and goes with the updater. It
+// takes none of the program's signals, so they always end the main flow's wait.
 TEST_F(TitleUpdaterTest, OneThreadServesEveryUpdateAndEndsWithTheUpdater) {
     const LoopbackServer server;
     point_at(server.port_text());
@@ -169,11 +180,16 @@ TEST_F(TitleUpdaterTest, OneThreadServesEveryUpdateAndEndsWithTheUpdater) {
             ASSERT_TRUE(serve_until_logged(std::string("Title Updated (") + title + ")",
                                            milliseconds(5000)))
                 << log();
-            EXPECT_EQ(update_threads(), 1u) << title;
+            const std::vector<std::string> threads = update_threads();
+            ASSERT_EQ(threads.size(), 1u) << title;
+            for (const int signal_number : {SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH, SIGTERM}) {
+                EXPECT_NE(blocked_signals(threads[0]) & (1ULL << (signal_number - 1)), 0u)
+                    << signal_number;
+            }
         }
         EXPECT_TRUE(server.wait_for_admin_requests(3, milliseconds(5000)));
     }
-    EXPECT_EQ(update_threads(), 0u);
+    EXPECT_TRUE(update_threads().empty());
 }
 
 }  // namespace
