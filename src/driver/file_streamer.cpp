@@ -312,8 +312,11 @@ void PlaylistStreamer::start_requested_title() {
 
 void PlaylistStreamer::count_selection(bool streamed) {
     if (!streamed) {
-        // The entry played nothing: its title update's outcome is its last line.
-        resources_.titles.settle();
+        // The entry played nothing: its title update's outcome is its last line. The update is
+        // let run to its end (within its time limit), as when it ran before the first second:
+        // given up at once, its outcome would depend on how far it got, a failure logged for a
+        // server that is fine, and a different line from one pass over the playlist to the next.
+        resources_.titles.wait_for_outcome();
         state_.idle_log.end_entry();
     }
     if (streamed) {

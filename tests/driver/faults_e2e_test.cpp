@@ -189,7 +189,10 @@ TEST(FileFaultsEndToEndTest, ALogDirectoryReplacedByAFileLeavesTheStreamRunning)
     run.start();
     const std::string wire = wire_of(file);
     ASSERT_TRUE(wait_until([&] { return !server.stream_bytes(0).empty(); }, 10000));
-    std::filesystem::remove_all(run.dir().file("logs"));
+    // Moved away first: the program may create its log in the directory again between
+    // remove_all's listing of it and the removal of the directory itself.
+    std::filesystem::rename(run.dir().file("logs"), run.dir().file("logs.gone"));
+    std::filesystem::remove_all(run.dir().file("logs.gone"));
     run.dir().write("logs", "not a directory");
     // Two more passes over the playlist, each logging lines that cannot be written.
     ASSERT_TRUE(

@@ -65,6 +65,12 @@ TEST(IdleEndToEndTest, TheLogSaysOnceThatNothingPlaysThenOnlyWhatChanges) {
     put_in_place(run, empty, "b.nsv");
     ASSERT_TRUE(run.wait_for_log("Opened b.nsv successfully!", seconds(5))) << run.log();
     ASSERT_TRUE(run.wait_for_log(kNotice, seconds(5), 2)) << run.log();
+    // Its title update goes through, as the server takes it: it is not given up because the
+    // entry ended at once.
+    EXPECT_NE(run.log().find("Opened b.nsv successfully!\nfile has headers, they were skipped\n"
+                             "Title Updated (Empty)\n"),
+              std::string::npos)
+        << run.log();
     std::this_thread::sleep_for(seconds(2));
     EXPECT_EQ(count_of(run.log(), "Opened b.nsv successfully!"), 1u) << run.log();
     EXPECT_EQ(count_of(run.log(), kNotice), 2u) << run.log();
