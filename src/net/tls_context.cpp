@@ -49,8 +49,13 @@ FileIdentity identity_of(const std::string& path) {
 // The process's context and what it was made from.
 struct ProcessContext {
     // OpenSSL is set up before this object is complete, so that its clean-up at exit runs after
-    // this object's destructor has freed the context.
-    ProcessContext() { OPENSSL_init_ssl(0, nullptr); }
+    // this object's destructor has freed the context. Without its error texts: every failure is
+    // reported by a text of this program's own, and their tables would cost each TLS process
+    // about 48 kB of memory.
+    ProcessContext() {
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                         nullptr);
+    }
 
     std::mutex mutex;
     std::string ca_file;
