@@ -22,6 +22,11 @@ namespace {
 // buffer never holds more than one record.
 constexpr size_t kRecordBytes = 16 * 1024;
 
+// One receive from the socket into TLS. Small, since the buffer is on the stack and every page
+// of stack it touches stays in the process's memory for good; a record that is larger takes
+// more receives.
+constexpr size_t kReceiveBytes = 4 * 1024;
+
 // What a failed certificate check means for the operator, as one fixed text per kind of fault.
 const char* verification_failure(long result) {
     switch (result) {
@@ -176,7 +181,7 @@ void TlsTransport::throw_write_failure() const {
 }
 
 void TlsTransport::fill() const {
-    char buffer[kRecordBytes];
+    char buffer[kReceiveBytes];
     const int received = socket_.sread(buffer, sizeof buffer);
     if (BIO_write(from_peer_, buffer, received) != received) {
         throw SocketException("Could not read from socket.");
@@ -184,7 +189,7 @@ void TlsTransport::fill() const {
 }
 
 bool TlsTransport::fill_quietly() const {
-    char buffer[kRecordBytes];
+    char buffer[kReceiveBytes];
     for (;;) {
         const ssize_t got = ::recv(socket_.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) {
@@ -240,7 +245,7 @@ void TlsTransport::finish_unanswered() {
     // What the server still sends is read until it closes (or resets: a server may close with the
     // close_notify unread), or the connection's deadline passes. Through TLS first, so that the
     // session tickets among it are kept for the next connection; the rest is dropped unread.
-    char buffer[kRecordBytes];
+    char buffer[kReceiveBytes];
     for (;;) {
         ERR_clear_error();
         const int received = SSL_read(ssl_.get(), buffer, sizeof buffer);
@@ -266,7 +271,7 @@ void TlsTransport::finish_unanswered() {
 std::string TlsTransport::read_available() {
     // What the socket holds now, into TLS; a close is reported once the records before it are
     // read.
-    char raw[kRecordBytes];
+    char raw[kReceiveBytes];
     const ssize_t got = ::recv(socket_.descriptor(), raw, sizeof raw, MSG_DONTWAIT);
     bool closed =
         got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
