@@ -269,14 +269,20 @@ void TlsTransport::finish_unanswered() {
 }
 
 std::string TlsTransport::read_available() {
-    // What the socket holds now, into TLS; a close is reported once the records before it are
-    // read.
+    // What the socket holds now, up to one whole record, into TLS; a close is reported once the
+    // records before it are read.
     char raw[kReceiveBytes];
-    const ssize_t got = ::recv(socket_.descriptor(), raw, sizeof raw, MSG_DONTWAIT);
-    bool closed =
-        got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    if (got > 0 && BIO_write(from_peer_, raw, static_cast<int>(got)) != got) {
-        throw SocketException("Could not read from socket.");
+    bool closed = false;
+    for (size_t taken = 0; taken < kRecordBytes;) {
+        const ssize_t got = ::recv(socket_.descriptor(), raw, sizeof raw, MSG_DONTWAIT);
+        closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        if (got > 0 && BIO_write(from_peer_, raw, static_cast<int>(got)) != got) {
+            throw SocketException("Could not read from socket.");
+        }
+        if (got < static_cast<ssize_t>(sizeof raw)) {
+            break;  // the socket holds no more for now, or it closed
+        }
+        taken += static_cast<size_t>(got);
     }
     std::string text;
     char buffer[Socket::kMaxReceive];

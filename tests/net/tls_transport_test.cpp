@@ -179,5 +179,30 @@ TEST_F(TlsTransportTest, SendingToAClosedPeerThrowsInsteadOfRaisingSigpipe) {
     EXPECT_EQ(failure_of([&] { connection->read_some(); }), "Could not read from socket.");
 }
 
+TEST_F(TlsTransportTest, WhatTheServerSendsWhileStreamingIsReadWholeAndThenItsClose) {
+    // An answer of several records, each larger than one receive, followed by the close.
+    std::string answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 40000\r\n\r\n";
+    for (int i = 0; answer.size() < 40000 + 48; ++i) {
+        answer += static_cast<char>('a' + i % 26);
+    }
+    HttpScript refuses;
+    refuses.source_answers = {{{"HTTP/1.1 100 Continue\r\n\r\n", answer}, true}};
+    refuses.piece_gap = milliseconds(100);
+    const HttpLoopbackServer server(refuses, tls_server_options(pki().loopback_server()));
+    tls_ca_file = pki().ca_file();
+    std::unique_ptr<Transport> connection = open_transport("127.0.0.1", server.port(), true);
+    connection->write_text("PUT /m HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_http_reply(*connection).status, 100);
+
+    std::string read;
+    std::string failure;
+    for (int wake = 0; wake < 1000 && failure.empty(); ++wake) {
+        ASSERT_TRUE(connection->readable_within(milliseconds(5000)));
+        failure = failure_of([&] { read += connection->read_available(); });
+    }
+    EXPECT_EQ(read, answer);
+    EXPECT_EQ(failure, "Could not read from socket.");
+}
+
 }  // namespace
 }  // namespace tarnel::test
