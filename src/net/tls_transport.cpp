@@ -18,8 +18,8 @@ namespace tarnel {
 
 namespace {
 
-// The largest TLS record's payload: each send goes out once it is encrypted, so the memory
-// buffer never holds more than one record.
+// The largest TLS record's payload: a second is written in pieces of this size, each one record,
+// and what the server sends is taken up to one record at a time.
 constexpr size_t kRecordBytes = 16 * 1024;
 
 // One receive from the socket into TLS. Small, since the buffer is on the stack and every page

@@ -182,7 +182,7 @@ TEST_F(TlsTransportTest, SendingToAClosedPeerThrowsInsteadOfRaisingSigpipe) {
 TEST_F(TlsTransportTest, WhatTheServerSendsWhileStreamingIsReadWholeAndThenItsClose) {
     // An answer of several records, each larger than one receive, followed by the close.
     std::string answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 40000\r\n\r\n";
-    for (int i = 0; answer.size() < 40000 + 48; ++i) {
+    for (int i = 0; i < 40000; ++i) {
         answer += static_cast<char>('a' + i % 26);
     }
     HttpScript refuses;
