@@ -1,8 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tarnel {
 
@@ -30,5 +34,32 @@ struct UninitialisedAllocator : std::allocator<T> {
         ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
     }
 };
+
+template <typename T>
+using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
+
+// Makes the vector hold at least size elements, keeping those it holds; throws std::bad_alloc.
+// std::vector moves its elements into a larger block one construct() at a time when the
+// allocator has a construct() of its own: a loop over every byte, 130 us for one second of video
+// and about a tenth of a second for the largest second a file may hold. Here they go in one
+// memcpy, into at least twice the old capacity (as the vector's own growth), so a buffer that
+// grows in small steps is moved only a few times.
+template <typename T>
+void grow_uninitialised(UninitialisedVector<T>& vector, size_t size) {
+    static_assert(std::is_trivially_copyable_v<T>, "moved with memcpy");
+    if (size <= vector.size()) {
+        return;
+    }
+    if (size > vector.capacity()) {
+        UninitialisedVector<T> larger;
+        larger.reserve(std::max(size, 2 * vector.capacity()));
+        larger.resize(vector.size());
+        if (!vector.empty()) {
+            std::memcpy(larger.data(), vector.data(), vector.size() * sizeof(T));
+        }
+        vector.swap(larger);
+    }
+    vector.resize(size);
+}
 
 }  // namespace tarnel

@@ -90,9 +90,7 @@ bool status_line_read() {
 
 // Makes the buffer hold at least size bytes, keeping those it holds; throws std::bad_alloc.
 void make_room(SecondBuffer& buffer, size_t size) {
-    if (buffer.size() < size) {
-        buffer.resize(size);
-    }
+    grow_uninitialised(buffer, size);
 }
 
 double seconds_since(const timespec& now, std::time_t tick) {
@@ -382,6 +380,8 @@ void PlaylistStreamer::send_prepared_second() {
     wait_for_tick_ = static_cast<double>(frames_) >= framerate_;
     sent_in_ = second_start;
     if (wait_for_tick_) {
+        // The next second has until the next tick; other stations' seconds are due now.
+        yield_to_other_senders();
         show_status_line(framerate_, length_);
     }
     if (buffer.capacity() > kKeptBufferBytes) {

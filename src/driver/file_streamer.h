@@ -35,7 +35,7 @@ std::optional<std::string> cut_header_value(const std::string& value);
 // What streaming keeps across files and connections, so that neither a second nor a file change
 // allocates or clears memory: the reader (its ring) and the buffer a second is sent from. The
 // title update runs beside the stream (TitleUpdater).
-using SecondBuffer = std::vector<char, UninitialisedAllocator<char>>;
+using SecondBuffer = UninitialisedVector<char>;
 struct StreamingResources {
     NSVReader reader;
     SecondBuffer buffer;
