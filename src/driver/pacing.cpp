@@ -1,5 +1,7 @@
 #include "driver/pacing.h"
 
+#include <sched.h>
+
 #include "config/signals.h"
 #include "config/wall_clock.h"
 #include "driver/control_session.h"
@@ -17,6 +19,10 @@ void wait_for_next_second(std::time_t second_start) {
         }
         wait_once(deadline_towards_tick(second_start + 1));
     }
+}
+
+void yield_to_other_senders() {
+    sched_yield();
 }
 
 void pause_handling_signals(std::chrono::milliseconds duration) {
