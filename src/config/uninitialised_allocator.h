@@ -40,10 +40,10 @@ using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
 
 // Makes the vector hold at least size elements, keeping those it holds; throws std::bad_alloc.
 // std::vector moves its elements into a larger block one construct() at a time when the
-// allocator has a construct() of its own: a loop over every byte, 130 us for one second of video
-// and about a tenth of a second for the largest second a file may hold. Here they go in one
-// memcpy, into at least twice the old capacity (as the vector's own growth), so a buffer that
-// grows in small steps is moved only a few times.
+// allocator has a construct() of its own: a loop over every byte, which made a growth take about
+// twice as long (130 KB: 50 us against 29 us; 4 MiB: 4.3 ms against 2.3 ms, the new block's page
+// faults included). Here they go in one memcpy, into at least twice the old capacity (as the
+// vector's own growth), so a buffer that grows in small steps is moved only a few times.
 template <typename T>
 void grow_uninitialised(UninitialisedVector<T>& vector, size_t size) {
     static_assert(std::is_trivially_copyable_v<T>, "moved with memcpy");
