@@ -1,5 +1,6 @@
 #include "driver/file_streamer.h"
 
+#include <algorithm>
 #include <ctime>
 #include <new>
 
@@ -189,6 +190,13 @@ PlaylistStreamer::Read PlaylistStreamer::read_second_of_file() {
                           state_.current_entry.c_str(), length_, kMaxSecondBytes));
             return Read::kFileEnded;
         }
+        // A second the reader's ring holds whole is sent from there; only a larger one (or one
+        // the ring no longer holds all of) is read into the send buffer.
+        bytes_read_ = reader.HoldSecond(length_);
+        held_ = bytes_read_ >= 0;
+        if (held_) {
+            return Read::kReady;
+        }
         try {
             make_room(resources_.buffer, static_cast<size_t>(length_) + kInsertionRoom);
         } catch (const std::bad_alloc&) {
@@ -345,21 +353,11 @@ void PlaylistStreamer::send_prepared_second() {
     next_track = false;
     state_.skip_requested = false;
     const SubtitleOffer offer = compose_subtitle(state_, framerate_, second_start);
-    SecondBuffer& buffer = resources_.buffer;
-    try {
-        make_room(buffer, static_cast<size_t>(bytes_read_) + offer.text.size() + kInsertionRoom);
-    } catch (const std::bad_alloc&) {
-        resources_.titles.wait_for_outcome();
-        nsv_log(strformat("Skipping the rest of %s: no memory for a second of %ld bytes",
-                          state_.current_entry.c_str(), length_));
-        ending_ = ItemEnd::kOversizedSecond;
-        end_file();
+    SecondPieces second;
+    if (!finish_second(offer, stop_after_second, second)) {
         return;
     }
-    bool end_marker = stop_after_second;
-    const int produced = resources_.reader.FinishSecond(
-        buffer.data(), &end_marker, offer.text, offer.style.display_time, offer.style.x,
-        offer.style.y, offer.style.red, offer.style.green, offer.style.blue);
+    const auto produced = static_cast<int>(second.total());
     if (tick) {
         state_.status.first_byte_delay.add(seconds_since(wall_clock_now(), *tick));
     }
@@ -367,7 +365,7 @@ void PlaylistStreamer::send_prepared_second() {
         state_.idle_log.entry_plays();
         item_.start = wall_clock_now();
     }
-    connection_.swrite(buffer.data(), static_cast<size_t>(produced));
+    connection_.swrite(second);
     file_sent_ = true;
     ++item_.seconds;
     item_.bytes += static_cast<uint64_t>(produced);
@@ -384,13 +382,40 @@ void PlaylistStreamer::send_prepared_second() {
         yield_to_other_senders();
         show_status_line(framerate_, length_);
     }
-    if (buffer.capacity() > kKeptBufferBytes) {
-        SecondBuffer().swap(buffer);
+    if (resources_.buffer.capacity() > kKeptBufferBytes) {
+        SecondBuffer().swap(resources_.buffer);
     }
     if (stop_after_second) {
         ending_ = skip_by_signal ? ItemEnd::kSkippedBySignal : ItemEnd::kSkippedByRequest;
         end_file();
     }
+}
+
+bool PlaylistStreamer::finish_second(const SubtitleOffer& offer, bool end_marker,
+                                     SecondPieces& second) {
+    NSVReader& reader = resources_.reader;
+    const nsv::SubtitleStyle& style = offer.style;
+    if (held_) {
+        return reader.FinishHeldSecond(&second, &end_marker, offer.text, style.display_time,
+                                       style.x, style.y, style.red, style.green, style.blue) >= 0;
+    }
+    SecondBuffer& buffer = resources_.buffer;
+    try {
+        make_room(buffer, static_cast<size_t>(bytes_read_) + offer.text.size() + kInsertionRoom);
+    } catch (const std::bad_alloc&) {
+        resources_.titles.wait_for_outcome();
+        nsv_log(strformat("Skipping the rest of %s: no memory for a second of %ld bytes",
+                          state_.current_entry.c_str(), length_));
+        ending_ = ItemEnd::kOversizedSecond;
+        end_file();
+        return false;
+    }
+    const int produced =
+        reader.FinishSecond(buffer.data(), &end_marker, offer.text, style.display_time, style.x,
+                            style.y, style.red, style.green, style.blue);
+    second = SecondPieces{};
+    second.add(buffer.data(), static_cast<size_t>(std::max(produced, 0)));
+    return true;
 }
 
 void PlaylistStreamer::show_status_line(double framerate, long length) {

@@ -10,6 +10,7 @@
 #include "driver/as_run_record.h"
 #include "driver/driver_state.h"
 #include "driver/source_connection.h"
+#include "driver/subtitle.h"
 #include "driver/title_updater.h"
 #include "nsv/nsv_reader.h"
 
@@ -33,8 +34,9 @@ constexpr size_t kMaxTitleBytes = 1024;
 std::optional<std::string> cut_header_value(const std::string& value);
 
 // What streaming keeps across files and connections, so that neither a second nor a file change
-// allocates or clears memory: the reader (its ring) and the buffer a second is sent from. The
-// title update runs beside the stream (TitleUpdater).
+// allocates or clears memory: the reader (its ring, which a second is sent from when it holds all
+// of it) and the buffer any other second is read into and sent from. The title update runs beside
+// the stream (TitleUpdater).
 using SecondBuffer = UninitialisedVector<char>;
 struct StreamingResources {
     NSVReader reader;
@@ -88,6 +90,9 @@ class PlaylistStreamer {
     void count_selection(bool streamed);
     // Waits for the second's tick when it is due on one, then finishes and sends it.
     void send_prepared_second();
+    // Inserts the chunk into the second read before and gives its bytes to send; false when
+    // the file ended instead (no memory for the second's buffer).
+    bool finish_second(const SubtitleOffer& offer, bool end_marker, SecondPieces& second);
     void show_status_line(double framerate, long length);
 
     DriverState& state_;
@@ -102,6 +107,7 @@ class PlaylistStreamer {
     // and frames.
     long length_ = 0;
     int bytes_read_ = 0;
+    bool held_ = false;  // it stayed in the reader's ring (else it is in the send buffer)
     double framerate_ = 0;
     int frames_ = 0;
     // After a whole second sent in wall-clock second sent_in_: the next one waits for the tick

@@ -27,6 +27,10 @@ class SourceConnection {
 
     // Sends every byte; throws SocketException "Could not write to socket.".
     void swrite(const char* data, size_t length) const { transport_->write_all(data, length); }
+    // The same for the bytes of the pieces in order.
+    void swrite(const SecondPieces& second) const {
+        transport_->write_pieces(second.pieces.data(), second.count);
+    }
     // Logs its outcome and never throws (see update_title).
     void update_title(const std::string& title, const std::string& link) const {
         tarnel::update_title(title, link, route_);

@@ -50,6 +50,12 @@ bool ClientSocket::swrite(const char* data, size_t length, bool more) const {
     return true;
 }
 
+void ClientSocket::write_pieces(const BytePiece* pieces, size_t count) {
+    if (!bsend_pieces(pieces, count)) {
+        throw SocketException("Could not write to socket.");
+    }
+}
+
 std::string ClientSocket::read_some() {
     char buffer[kMaxReceive];
     const int received = sread(buffer, sizeof buffer);

@@ -47,6 +47,7 @@ class ClientSocket : private Socket, public Transport {
 
     // The Transport: swrite, and one sread of at most 500 bytes, every byte of it.
     void write_all(const char* data, size_t length) override { swrite(data, length); }
+    void write_pieces(const BytePiece* pieces, size_t count) override;
     std::string read_some() override;
     int wait_descriptor() const override { return Socket::descriptor(); }
     std::string read_available() override;

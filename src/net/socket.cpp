@@ -5,9 +5,11 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -215,6 +217,53 @@ bool Socket::bsend(const char* data, size_t length, bool more) const {
         }
     }
     return true;
+}
+
+bool Socket::bsend_pieces(const BytePiece* pieces, size_t count) const {
+    std::array<iovec, SecondPieces::kMostPieces> vectors{};
+    size_t first = 0;   // the first piece not sent whole
+    size_t offset = 0;  // the bytes of it already sent
+    for (;;) {
+        while (first < count && offset == pieces[first].size) {
+            offset = 0;
+            ++first;
+        }
+        if (first == count) {
+            return true;
+        }
+        // The pieces left, as many as one call takes; a count beyond that goes by later calls.
+        size_t used = 0;
+        for (size_t i = first; i < count && used < vectors.size(); ++i, ++used) {
+            const size_t skip = i == first ? offset : 0;
+            vectors[used].iov_base = const_cast<char*>(pieces[i].data + skip);
+            vectors[used].iov_len = pieces[i].size - skip;
+        }
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = used;
+        const ssize_t written = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written > 0) {
+            // Moves past what was sent: whole pieces, then part of the next.
+            auto left = static_cast<size_t>(written);
+            while (left > 0) {
+                const size_t taken = std::min(left, pieces[first].size - offset);
+                offset += taken;
+                left -= taken;
+                if (offset == pieces[first].size) {
+                    offset = 0;
+                    ++first;
+                }
+            }
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(POLLOUT, net_timeouts.send_progress)) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
 }
 
 ssize_t Socket::receive_some(char* buffer, size_t length, int flags) const {

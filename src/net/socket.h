@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "config/byte_pieces.h"
+
 namespace tarnel {
 
 // A descriptor that, once readable, makes every wait of the calling thread's sockets fail at once,
@@ -49,6 +51,8 @@ class Socket {
     // more: more bytes follow at once, so the kernel may hold these back to send them together
     // (MSG_MORE) until a send without it.
     bool bsend(const char* data, size_t length, bool more = false) const;
+    // bsend for the pieces' bytes in order, with as few system calls as the buffer allows.
+    bool bsend_pieces(const BytePiece* pieces, size_t count) const;
 
     // One receive of at most kMaxReceive bytes into text, cut at the first NUL byte. Returns the
     // number of bytes received, 0 when the peer closed, the receive failed or nothing arrived

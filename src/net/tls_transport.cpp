@@ -200,13 +200,23 @@ bool TlsTransport::fill_quietly() const {
 }
 
 void TlsTransport::write_all(const char* data, size_t length) {
+    write_records(data, length, false);
+}
+
+void TlsTransport::write_pieces(const BytePiece* pieces, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        write_records(pieces[i].data, pieces[i].size, i + 1 < count);
+    }
+}
+
+void TlsTransport::write_records(const char* data, size_t length, bool more_follows) {
     size_t sent = 0;
     while (sent < length) {
         const int piece = static_cast<int>(std::min(length - sent, kRecordBytes));
         ERR_clear_error();
         // The records of one call leave together: the kernel holds each back until the last
         // (one transmission for several records instead of one each).
-        more_to_write_ = sent + static_cast<size_t>(piece) < length;
+        more_to_write_ = more_follows || sent + static_cast<size_t>(piece) < length;
         const int written = SSL_write(ssl_.get(), data + sent, piece);
         more_to_write_ = false;
         throw_write_failure();

@@ -35,6 +35,8 @@ class TlsTransport final : public Transport {
 
     // Encrypts and sends every byte, in records of at most 16 KiB.
     void write_all(const char* data, size_t length) override;
+    // The pieces' records leave together, as those of one write_all do.
+    void write_pieces(const BytePiece* pieces, size_t count) override;
     std::string read_some() override;
     bool readable_within(std::chrono::milliseconds timeout) const override;
     void finish_unanswered() override;
@@ -52,6 +54,9 @@ class TlsTransport final : public Transport {
     };
 
     void handshake();
+    // Encrypts and sends data in records of at most 16 KiB; with more_follows the kernel holds
+    // the last one back too, for the bytes of the next call.
+    void write_records(const char* data, size_t length, bool more_follows);
     // The BIO that TLS writes to sends each record straight through the socket, without the copy
     // into a memory buffer (which OpenSSL also clears after each record) that reading needs.
     static BIO_METHOD* socket_writer_method();
@@ -75,7 +80,7 @@ class TlsTransport final : public Transport {
     std::unique_ptr<SSL, SslFree> ssl_;  // owns the memory buffer below and the socket writer
     BIO* from_peer_ = nullptr;
     mutable std::exception_ptr write_failure_;
-    bool more_to_write_ = false;  // the record being written is not write_all's last
+    bool more_to_write_ = false;  // more records follow the one being written at once
     mutable bool protocol_failed_ = false;
 };
 

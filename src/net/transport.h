@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "config/byte_pieces.h"
+
 namespace tarnel {
 
 // A connected byte stream to the streaming server: a plain TCP connection (ClientSocket) or TLS
@@ -20,6 +22,8 @@ class Transport {
 
     // Sends every byte; throws "Could not write to socket.".
     virtual void write_all(const char* data, size_t length) = 0;
+    // Sends the pieces' bytes in order, every byte, as write_all sends them joined; throws as it.
+    virtual void write_pieces(const BytePiece* pieces, size_t count) = 0;
     // One receive of at most 500 bytes, every byte of it: a NUL byte in a reply makes the reply
     // malformed, so the bytes after it are not dropped. Throws "Could not read from socket." when
     // the peer closed, the receive failed or nothing arrived in time.

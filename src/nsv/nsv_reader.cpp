@@ -48,14 +48,15 @@ namespace {
 // always goes into slot b % kRingBlocks (nsv_reader.h), so loading a block never moves anything,
 // and the ring holds the most recent kRingBlocks blocks the scan has needed. GetData copies the
 // parts of the second the ring holds and reads any part it no longer holds (a second larger than
-// the ring) straight from the file into the caller's buffer. 4 x 64 KiB holds a whole second of
-// ordinary video (130-200 KB) while the next block is read behind it, and keeps the reader's
-// memory at 260 KiB (the ring and a page for its alignment); larger or more blocks measured no
-// faster (docs/performance.md). A smaller file gets smaller blocks (a quarter of the file rounded
-// up to a power of two, at least a page), so the ring is never much larger than the file. The
-// ring starts at a page boundary, so each block lies at the same offset within a page as in the
-// file: the kernel's copy into it runs at full speed (a destination 16 bytes past a page boundary
-// made it five times slower, see copy_bytes).
+// the ring) straight from the file into the caller's buffer; the streaming loop sends a second
+// that the ring holds whole straight from the ring (HoldSecond), without that copy. 4 x 64 KiB
+// holds a whole second of ordinary video (130-200 KB) while the next block is read behind it, and
+// keeps the reader's memory at 260 KiB (the ring and a page for its alignment); larger or more
+// blocks measured no faster (docs/performance.md). A smaller file gets smaller blocks (a quarter of
+// the file rounded up to a power of two, at least a page), so the ring is never much larger than
+// the file. The ring starts at a page boundary, so each block lies at the same offset within a page
+// as in the file: the kernel's copy into it runs at full speed (a destination 16 bytes past a page
+// boundary made it five times slower, see copy_bytes).
 constexpr long kMaxBlockSize = 64L * 1024;
 constexpr int kPageShift = 12;
 constexpr long kPageSize = 1L << kPageShift;
@@ -88,6 +89,9 @@ void copy_bytes(char* out, const char* in, size_t count) {
 
 // The most GetData can add to a second; a second must leave room for it in the int result.
 constexpr long kMaxInserted = nsv::kMaxSubtitleTextLength + nsv::kSubtitleChunkOverhead;
+
+// The bytes that must follow a second for it not to be the file's last (no end marker).
+constexpr long kLookAhead = 10;
 
 }  // namespace
 
@@ -470,6 +474,7 @@ int NSVReader::GetData(char* buffer, long length, bool* next_track, std::string 
 
 int NSVReader::ReadSecond(char* buffer, long length) {
     read_length_ = -1;
+    held_ = false;
     if (file == nullptr || buffer == nullptr || length <= 0 || length > INT_MAX - kMaxInserted) {
         return -1;
     }
@@ -481,61 +486,141 @@ int NSVReader::ReadSecond(char* buffer, long length) {
     position_ += bytes_read;
     // The look-ahead: whether 10 more bytes follow. It reads them through the ring (where the
     // next second is scanned) and leaves the position where it is, so it is always undone.
-    char ahead_bytes[10];
+    char ahead_bytes[kLookAhead];
     read_ahead_ = Peek(position_, ahead_bytes, sizeof ahead_bytes);
     read_length_ = length;
     bytes_read_ = bytes_read;
     return static_cast<int>(bytes_read);
 }
 
-int NSVReader::FinishSecond(char* buffer, bool* next_track, const std::string& subtitle,
-                            int display_time, int x, int y, int red, int green, int blue) {
-    if (read_length_ == -1 || buffer == nullptr) {
+bool NSVReader::LoadIntoRing(long start, long end) {
+    // Blocks that lie kRingBlocks apart share a slot: the bytes and the look-ahead behind them
+    // must lie in kRingBlocks blocks at most, or loading one would push out another.
+    const long first = start >> block_shift_;
+    if (((end + kLookAhead - 1) >> block_shift_) - first >= kRingBlocks) {
+        return false;
+    }
+    for (long index = first; index <= (end - 1) >> block_shift_; ++index) {
+        // The scan passes over payloads, so blocks within them (or the end of the last one) may
+        // not be read yet: they are read now, as ReadSecond would read them from the file.
+        const long needed_end = std::min(end, (index + 1) << block_shift_);
+        const Block& block = BlockFor(index);
+        char last_byte = 0;
+        if ((block.index != index || (index << block_shift_) + block.length < needed_end) &&
+            Peek(needed_end - 1, &last_byte, 1) < 1) {
+            return false;  // the file no longer holds them
+        }
+    }
+    return true;
+}
+
+int NSVReader::HoldSecond(long length) {
+    read_length_ = -1;
+    held_ = false;
+    if (file == nullptr || length <= 0 || length > INT_MAX - kMaxInserted || position_ < length) {
         return -1;
     }
+    const long start = position_ - length;
+    if (!LoadIntoRing(start, position_)) {
+        return kNotHeld;
+    }
+    char ahead_bytes[kLookAhead];
+    read_ahead_ = Peek(position_, ahead_bytes, sizeof ahead_bytes);
+    read_length_ = length;
+    bytes_read_ = length;
+    held_ = true;
+    held_start_ = start;
+    return static_cast<int>(length);
+}
+
+long NSVReader::PlanInsertion(bool* next_track, const std::string& subtitle, int display_time,
+                              int x, int y, int red, int green, int blue) {
     const long length = read_length_;
     const long bytes_read = bytes_read_;
-    const long ahead = read_ahead_;
     read_length_ = -1;  // a second is finished once
 
     const int step = nsv::frames_per_second(framerate);
     frames_wait = frames_wait < INT_MIN + step ? INT_MIN : frames_wait - step;
 
-    // Moves the last frame's payload up by the chunk's size, rewrites its header and returns
-    // where the chunk goes.
-    const auto make_room = [&](long p, int chunk_size) {
-        char new_header[nsv::kFrameHeaderSize];
-        CreateFrameHeader(new_header, video_size + chunk_size, audio_size, 1);
-        TRACE("CREATED FRAME HEADER: " + nsv::hex_text(new_header, nsv::kFrameHeaderSize));
-        std::memmove(buffer + p + chunk_size, buffer + p, static_cast<size_t>(bytes_read - p));
-        std::memcpy(buffer + p - nsv::kFrameHeaderSize, new_header, nsv::kFrameHeaderSize);
-        return buffer + p;
+    // The last frame's header grows by the chunk's size; returns where the chunk goes.
+    const auto make_room = [&](int chunk_size) {
+        inserted_.resize(nsv::kFrameHeaderSize + static_cast<size_t>(chunk_size));
+        CreateFrameHeader(inserted_.data(), video_size + chunk_size, audio_size, 1);
+        TRACE("CREATED FRAME HEADER: " + nsv::hex_text(inserted_.data(), nsv::kFrameHeaderSize));
+        return inserted_.data() + nsv::kFrameHeaderSize;
     };
 
-    if (ahead < 10 || (next_track != nullptr && *next_track)) {
+    if (read_ahead_ < kLookAhead || (next_track != nullptr && *next_track)) {
         if (next_track != nullptr) {
             *next_track = false;
         }
         const long p = InsertionOffset(length, bytes_read);
         if (p < 0 || video_size + nsv::kEndMarkerChunkSize > nsv::kMaxVideoLength) {
-            return static_cast<int>(bytes_read);
+            return -1;
         }
-        nsv::write_end_marker_chunk(make_room(p, nsv::kEndMarkerChunkSize));
-        return static_cast<int>(bytes_read + nsv::kEndMarkerChunkSize);
+        nsv::write_end_marker_chunk(make_room(nsv::kEndMarkerChunkSize));
+        return p;
     }
 
     if (subtitle.empty() || frames_wait > 0 || subtitle.size() > nsv::kMaxSubtitleTextLength) {
-        return static_cast<int>(bytes_read);
+        return -1;
     }
     const int chunk_size = static_cast<int>(nsv::subtitle_chunk_size(subtitle));
     const long p = InsertionOffset(length, bytes_read);
     if (p < 0 || video_size + chunk_size > nsv::kMaxVideoLength) {
-        return static_cast<int>(bytes_read);
+        return -1;
     }
     frames_wait = display_time;
-    nsv::write_subtitle_chunk(make_room(p, chunk_size), subtitle,
+    nsv::write_subtitle_chunk(make_room(chunk_size), subtitle,
                               nsv::SubtitleStyle{display_time, x, y, red, green, blue});
+    return p;
+}
+
+int NSVReader::FinishSecond(char* buffer, bool* next_track, const std::string& subtitle,
+                            int display_time, int x, int y, int red, int green, int blue) {
+    if (read_length_ == -1 || held_ || buffer == nullptr) {
+        return -1;
+    }
+    const long bytes_read = bytes_read_;
+    const long p = PlanInsertion(next_track, subtitle, display_time, x, y, red, green, blue);
+    if (p < 0) {
+        return static_cast<int>(bytes_read);
+    }
+    // The last frame's payload moves up by the chunk's size; its new header and the chunk go
+    // where its header ended.
+    const long chunk_size = static_cast<long>(inserted_.size()) - nsv::kFrameHeaderSize;
+    std::memmove(buffer + p + chunk_size, buffer + p, static_cast<size_t>(bytes_read - p));
+    std::memcpy(buffer + p - nsv::kFrameHeaderSize, inserted_.data(), inserted_.size());
     return static_cast<int>(bytes_read + chunk_size);
+}
+
+void NSVReader::AddRingBytes(SecondPieces* pieces, long offset, long count) const {
+    // File offset x lies at x modulo the ring's size in the ring (block x / block_size_ in slot
+    // (x / block_size_) % kRingBlocks), so a run wraps around the ring's end once at most.
+    const long ring_size = kRingBlocks * block_size_;
+    const long at = offset & (ring_size - 1);
+    const long first = std::min(count, ring_size - at);
+    pieces->add(ring_ + at, static_cast<size_t>(first));
+    pieces->add(ring_, static_cast<size_t>(count - first));
+}
+
+int NSVReader::FinishHeldSecond(SecondPieces* pieces, bool* next_track, const std::string& subtitle,
+                                int display_time, int x, int y, int red, int green, int blue) {
+    if (read_length_ == -1 || !held_ || pieces == nullptr) {
+        return -1;
+    }
+    const long bytes_read = bytes_read_;
+    *pieces = SecondPieces{};
+    const long p = PlanInsertion(next_track, subtitle, display_time, x, y, red, green, blue);
+    if (p < 0) {
+        AddRingBytes(pieces, held_start_, bytes_read);
+        return static_cast<int>(bytes_read);
+    }
+    // The ring up to the last frame's header, its new header and the chunk, then its payload.
+    AddRingBytes(pieces, held_start_, p - nsv::kFrameHeaderSize);
+    pieces->add(inserted_.data(), inserted_.size());
+    AddRingBytes(pieces, held_start_ + p, bytes_read - p);
+    return static_cast<int>(pieces->total());
 }
 
 }  // namespace tarnel

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "config/byte_pieces.h"
 #include "config/stdio_file.h"
 #include "config/uninitialised_allocator.h"
 
@@ -119,6 +120,19 @@ class NSVReader {
     int FinishSecond(char* buffer, bool* next_track, const std::string& subtitle, int display_time,
                      int x, int y, int red, int green, int blue);
 
+    // The same without a copy: HoldSecond keeps the second just scanned in the ring when the
+    // ring can hold all of it with the look-ahead behind it (reading the blocks the scan passed
+    // over) and looks ahead; it returns the bytes held, kNotHeld when the ring cannot (ReadSecond
+    // then reads the second into a buffer), or -1 as ReadSecond. FinishHeldSecond inserts the chunk
+    // as FinishSecond does and gives the bytes to send as pieces: runs of the ring and the
+    // inserted header and chunk, valid until the reader reads again. It returns their count
+    // of bytes, or -1 when no second is held or it was finished already (FinishSecond is -1
+    // for a held second too).
+    static constexpr int kNotHeld = -2;
+    int HoldSecond(long length);
+    int FinishHeldSecond(SecondPieces* pieces, bool* next_track, const std::string& subtitle,
+                         int display_time, int x, int y, int red, int green, int blue);
+
     // Packs a 5-byte frame header into out; aux_flag != 0 gives an aux count of 1.
     static void CreateFrameHeader(char* out, int video_length, int audio_length, int aux_flag);
 
@@ -141,6 +155,17 @@ class NSVReader {
     // Offset in the second's buffer at which the last frame's payload starts, or -1 when the
     // second's last frame cannot carry an inserted chunk.
     long InsertionOffset(long length, long bytes_read) const;
+    // What FinishSecond and FinishHeldSecond share: counts the second down from frames_wait and
+    // decides on the chunk. Returns where it goes in the second (the payload of its last frame),
+    // with the frame's new header and the chunk in inserted_; -1 when nothing goes in.
+    long PlanInsertion(bool* next_track, const std::string& subtitle, int display_time, int x,
+                       int y, int red, int green, int blue);
+    // Makes the ring hold every byte of the file from start up to end, reading what it lacks;
+    // false when they and the look-ahead behind them cannot be in the ring together, or the file
+    // does not hold them all.
+    bool LoadIntoRing(long start, long end);
+    // Adds the ring's bytes of the file from offset, count of them, to pieces.
+    void AddRingBytes(SecondPieces* pieces, long offset, long count) const;
 
     // File access through a ring of blocks (see nsv_reader.cpp). Each works like pread at a file
     // offset: it returns how many bytes the file holds there (fewer at its end).
@@ -206,6 +231,12 @@ class NSVReader {
     long read_length_ = -1;
     long bytes_read_ = 0;
     long read_ahead_ = 0;
+    // HoldSecond left the second in the ring, from this file offset.
+    bool held_ = false;
+    long held_start_ = 0;
+    // The last frame's new header and the chunk PlanInsertion made; kept, so that inserting
+    // allocates only for a text longer than any before.
+    std::string inserted_;
 };
 
 }  // namespace tarnel

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/console_capture.h"
 #include "support/loopback_server.h"
@@ -187,15 +188,24 @@ TEST_F(ClientSocketTest, ASlowReaderReceivesEveryByteIntactDespiteSignals) {
     LoopbackServer server(script);
     const std::string data = random_bytes(3 * 1024 * 1024);
     {
-        const ClientSocket client("127.0.0.1", server.source_port());
+        ClientSocket client("127.0.0.1", server.source_port());
         const SignalStorm storm(pthread_self());
-        // Several sends of odd sizes, each far larger than the reader's buffer.
+        // Several sends of odd sizes, most far larger than the reader's buffer.
         size_t offset = 0;
         for (const size_t size : {size_t{1}, size_t{700000}, size_t{1234567}}) {
             EXPECT_TRUE(client.swrite(data.data() + offset, size));
             offset += size;
         }
-        EXPECT_TRUE(client.swrite(data.data() + offset, data.size() - offset));
+        // The rest as pieces: more than one call takes, empty ones among them, each send
+        // ending within a piece.
+        std::vector<BytePiece> pieces;
+        for (const size_t size : {size_t{0}, size_t{1}, size_t{400000}, size_t{0}, size_t{7},
+                                  size_t{300000}, data.size() - offset - 700008}) {
+            pieces.push_back(BytePiece{data.data() + offset, size});
+            offset += size;
+        }
+        ASSERT_EQ(offset, data.size());
+        client.write_pieces(pieces.data(), pieces.size());
     }
     ASSERT_TRUE(server.wait_for_close(0, milliseconds(60000)));
     EXPECT_TRUE(server.bytes(0) == data) << "received " << server.bytes(0).size() << " bytes";

@@ -63,7 +63,13 @@ TEST_F(TlsTransportTest, AVerifiedServerGetsEveryByteAndItsAnswerIsRead) {
         std::unique_ptr<Transport> connection = open_transport("127.0.0.1", sink.port(), true);
         connection->write_text("PUT /m HTTP/1.1\r\n\r\n");
         EXPECT_EQ(read_http_reply(*connection).status, 100);
-        connection->write_all(body.data(), body.size());
+        // Half by write_all, half as pieces (records of each piece, the last one short).
+        const size_t half = body.size() / 2;
+        connection->write_all(body.data(), half);
+        const BytePiece pieces[] = {{body.data() + half, 100000},
+                                    {body.data() + half + 100000, 5},
+                                    {body.data() + half + 100005, body.size() - half - 100005}};
+        connection->write_pieces(pieces, 3);
         ASSERT_TRUE(sink.wait_for_body(0, body.size(), milliseconds(10000)));
     }
     EXPECT_TRUE(sink.exchanges()[0].body == body);

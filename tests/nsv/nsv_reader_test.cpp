@@ -15,12 +15,8 @@ using NsvReaderTest = NsvTest;
 // The reader's block size for files larger than four blocks.
 constexpr size_t kBlock = 64 * 1024;
 
-// Plays path like the driver and compares every second with the model of bytes.
-void expect_model(const std::string& path, const std::string& bytes,
-                  const std::vector<SecondOffer>& offers, const std::string& label) {
-    NsvProcessState state;
-    const ExpectedFile expected = expected_stream(bytes, offers, state);
-    const ExpectedFile actual = run_reader(path, offers);
+void expect_same_seconds(const ExpectedFile& actual, const ExpectedFile& expected,
+                         const std::string& label) {
     ASSERT_EQ(actual.seconds.size(), expected.seconds.size()) << label;
     for (size_t k = 0; k < actual.seconds.size(); ++k) {
         const ExpectedSecond& a = actual.seconds[k];
@@ -32,6 +28,25 @@ void expect_model(const std::string& path, const std::string& bytes,
         ASSERT_EQ(a.inserted, e.inserted) << label << " second " << k;
         ASSERT_TRUE(a.wire == e.wire) << label << " second " << k;
     }
+}
+
+// Plays path like the driver and compares every second with the model of bytes: by GetData, and
+// as the streaming loop does, sending the seconds the ring holds from the ring. Returns how many
+// seconds the loop's way sent from the ring.
+size_t expect_model(const std::string& path, const std::string& bytes,
+                    const std::vector<SecondOffer>& offers, const std::string& label) {
+    size_t held = 0;
+    for (const bool in_two_steps : {false, true}) {
+        reset_nsv_state();
+        ExpectOptions options;
+        options.in_two_steps = in_two_steps;
+        NsvProcessState state;
+        const ExpectedFile expected = expected_stream(bytes, offers, state, options);
+        const ExpectedFile actual = run_reader(path, offers, options);
+        expect_same_seconds(actual, expected, label + (in_two_steps ? ", in two steps" : ""));
+        held = actual.seconds_held;
+    }
+    return held;
 }
 
 // A subtitle in every second (display time 0), so a chunk goes into every second's last frame.
@@ -94,25 +109,43 @@ TEST_F(NsvReaderTest, FrameStartsAcrossABlockBoundaryMatchTheModel) {
 }
 
 // Seconds within one block, across two to four blocks, and larger than the whole ring (GetData
-// then reads the part the ring no longer holds from the file), with a file header before them.
+// then reads the part the ring no longer holds from the file), with a file header before them;
+// the seconds sent from the ring wrap around its end, before or after the inserted chunk.
 TEST_F(NsvReaderTest, SecondsOfEverySizeAgainstTheRingMatchTheModel) {
+    // Which seconds the streaming loop sends from the ring: those it holds whole with the
+    // look-ahead behind them, never one that it does not (the scan passed over part of it).
+    enum class Held { kAll, kSome, kNone };
     struct Case {
         const char* name;
         int video_length;  // per frame, 30 frames a second
         int seconds;
+        Held held;
     };
     const Case cases[] = {
-        {"a second within a block", 1500, 12},
-        {"seconds across two or three blocks", 4000, 6},
-        {"seconds across four or five blocks", 8000, 4},
-        {"seconds larger than the ring", 20000, 3},
-        {"frames larger than a block", 70000, 2},
+        {"a second within a block", 1500, 12, Held::kAll},
+        {"seconds across two or three blocks", 4000, 6, Held::kAll},
+        {"seconds across four or five blocks", 8000, 4, Held::kSome},
+        {"seconds larger than the ring", 20000, 3, Held::kNone},
+        {"frames larger than a block", 70000, 2, Held::kNone},
     };
     for (const Case& c : cases) {
         NsvWriter w;
         w.file_header("TITLE='sizes'").frames(30 * c.seconds, 0x1E, c.video_length, 418, 30);
         ASSERT_GT(w.size(), 4 * kBlock) << c.name;
-        expect_model(write(w), w.bytes(), subtitle_every_second(), c.name);
+        const size_t held = expect_model(write(w), w.bytes(), subtitle_every_second(), c.name);
+        const auto seconds = static_cast<size_t>(c.seconds);
+        switch (c.held) {
+            case Held::kAll:
+                EXPECT_EQ(held, seconds) << c.name;
+                break;
+            case Held::kSome:
+                EXPECT_GT(held, 0U) << c.name;
+                EXPECT_LT(held, seconds) << c.name;
+                break;
+            case Held::kNone:
+                EXPECT_EQ(held, 0U) << c.name;
+                break;
+        }
     }
 }
 
@@ -190,6 +223,46 @@ TEST_F(NsvReaderTest, FileCutShortWhileASecondIsReadSendsWhatItStillHolds) {
         EXPECT_TRUE(buffer.substr(0, c.kept) == w.bytes().substr(start, c.kept)) << c.name;
         EXPECT_EQ(get_second(reader).result, -1) << c.name;
     }
+}
+
+// The same for a second that the ring can hold: the streaming loop's way (from the ring where it
+// holds the second, else through a buffer) sends what GetData sends, wherever the file is cut.
+TEST_F(NsvReaderTest, FileCutShortUnderAHeldSecondSendsWhatGetDataSends) {
+    NsvWriter w;
+    w.file_header("TITLE='cut'").frames(90, 0x1E, 4000, 418, 30);  // 30 x 4.4 KB a second
+    size_t seconds_held = 0;
+    for (const size_t kept : {size_t{0}, size_t{1000}, kBlock + 5, size_t{200000}}) {
+        std::string sent[2];
+        for (const bool from_ring : {false, true}) {
+            const std::string path = write(w, "cut.nsv");
+            NSVReader reader;
+            ASSERT_TRUE(reader.Open(path));
+            std::string metadata;
+            ASSERT_TRUE(reader.GetHeader(&metadata));
+            const SecondResult s = get_second(reader);
+            ASSERT_LT(s.length, static_cast<long>(3 * kBlock)) << kept;
+            std::filesystem::resize_file(path, static_cast<size_t>(s.start) + kept);
+            bool next_track = false;
+            std::string buffer(static_cast<size_t>(s.length) + 4 + 31, '\0');
+            const int held = from_ring ? reader.HoldSecond(s.length) : NSVReader::kNotHeld;
+            if (held >= 0) {
+                SecondPieces pieces;
+                const int count =
+                    reader.FinishHeldSecond(&pieces, &next_track, "text", 0, 0, 0, 0, 0, 0);
+                ASSERT_EQ(static_cast<size_t>(count), pieces.total()) << kept;
+                ++seconds_held;
+                for (size_t i = 0; i < pieces.count; ++i) {
+                    sent[1].append(pieces.pieces[i].data, pieces.pieces[i].size);
+                }
+            } else {
+                const int got =
+                    reader.GetData(buffer.data(), s.length, &next_track, "text", 0, 0, 0, 0, 0, 0);
+                sent[from_ring ? 1 : 0] = buffer.substr(0, static_cast<size_t>(std::max(got, 0)));
+            }
+        }
+        EXPECT_EQ(hex(sent[1]), hex(sent[0])) << kept;
+    }
+    EXPECT_GT(seconds_held, 0U);  // at least the file that was not cut within its first second
 }
 
 }  // namespace

@@ -261,14 +261,29 @@ ExpectedFile run_reader(const std::string& path, const std::vector<SecondOffer>&
         std::string buffer(static_cast<size_t>(second.length) + offer.subtitle.size() + 35, '\0');
         int result = -1;
         if (options.in_two_steps) {
-            // The bytes of the second before are still in the buffer, as in the streaming loop.
-            kept_buffer.resize(std::max(kept_buffer.size(), buffer.size()), 'K');
-            if (reader.ReadSecond(kept_buffer.data(), second.length) != -1) {
-                result = reader.FinishSecond(kept_buffer.data(), &next_track, offer.subtitle,
-                                             offer.style.display_time, offer.style.x, offer.style.y,
-                                             offer.style.red, offer.style.green, offer.style.blue);
+            // As the streaming loop does: the second stays in the ring when the ring holds it,
+            // else it goes into a buffer that still holds the bytes of the second before.
+            const int held = reader.HoldSecond(second.length);
+            if (held >= 0) {
+                SecondPieces pieces;
+                result = reader.FinishHeldSecond(
+                    &pieces, &next_track, offer.subtitle, offer.style.display_time, offer.style.x,
+                    offer.style.y, offer.style.red, offer.style.green, offer.style.blue);
+                buffer.clear();
+                for (size_t i = 0; i < pieces.count; ++i) {
+                    buffer.append(pieces.pieces[i].data, pieces.pieces[i].size);
+                }
+                ++actual.seconds_held;
+            } else if (held == NSVReader::kNotHeld) {
+                kept_buffer.resize(std::max(kept_buffer.size(), buffer.size()), 'K');
+                if (reader.ReadSecond(kept_buffer.data(), second.length) != -1) {
+                    result =
+                        reader.FinishSecond(kept_buffer.data(), &next_track, offer.subtitle,
+                                            offer.style.display_time, offer.style.x, offer.style.y,
+                                            offer.style.red, offer.style.green, offer.style.blue);
+                }
+                buffer = kept_buffer;
             }
-            buffer = kept_buffer;
         } else {
             result = reader.GetData(buffer.data(), second.length, &next_track, offer.subtitle,
                                     offer.style.display_time, offer.style.x, offer.style.y,

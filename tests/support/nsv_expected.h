@@ -61,6 +61,7 @@ struct ExpectedFile {
     bool unreadable = false;              // bad header size: no second at all
     std::vector<ExpectedSecond> seconds;  // the calls of GetSecond that return 0
     bool stopped_by_next_track = false;   // the driver left the file after a skip request
+    size_t seconds_held = 0;  // run_reader in two steps: the seconds sent from the reader's ring
 
     // Everything sent for the file, in order.
     std::string wire() const;
@@ -70,8 +71,9 @@ struct ExpectOptions {
     int frame_limit = 0;                // GetSecond's last argument (the driver passes 0)
     bool stop_after_next_track = true;  // like the driver: no second after one with the flag set
     // For run_reader alone (the expected stream is the same): a reader that played other files
-    // before (nullptr: a new one), and the streaming loop's way of reading a second, ReadSecond
-    // into a buffer kept from second to second, then FinishSecond, rather than GetData.
+    // before (nullptr: a new one), and the streaming loop's way of reading a second, rather than
+    // GetData: HoldSecond and FinishHeldSecond when the ring holds the second, else ReadSecond
+    // into a buffer kept from second to second and FinishSecond.
     NSVReader* reader = nullptr;
     bool in_two_steps = false;
 };
