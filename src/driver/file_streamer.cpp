@@ -396,8 +396,9 @@ bool PlaylistStreamer::finish_second(const SubtitleOffer& offer, bool end_marker
     NSVReader& reader = resources_.reader;
     const nsv::SubtitleStyle& style = offer.style;
     if (held_) {
-        return reader.FinishHeldSecond(&second, &end_marker, offer.text, style.display_time,
-                                       style.x, style.y, style.red, style.green, style.blue) >= 0;
+        reader.FinishHeldSecond(&second, &end_marker, offer.text, style.display_time, style.x,
+                                style.y, style.red, style.green, style.blue);
+        return true;
     }
     SecondBuffer& buffer = resources_.buffer;
     try {
