@@ -2,7 +2,8 @@
 // (Open, GetHeader, then GetSecond / GetFileInfo / GetData until GetSecond returns -1), with
 // random subtitle texts, display times, colours and skip flags. The output buffer is exactly
 // length + L + 31 bytes, so AddressSanitizer sees any write beyond it. The same file is played
-// twice in a row, the second time with the process-wide state the first left behind, and every
+// twice in a row, the second time with the process-wide state the first left behind and as the
+// streaming loop reads it (a second the reader's ring holds is sent from the ring), and every
 // second is compared with the reference model of tests/support/nsv_expected.h. The header's title
 // is taken as the driver takes it, and must come out at most 1 KiB long, cut at a character
 // boundary, and free of control characters once made printable for the log and the status.
@@ -64,8 +65,8 @@ void check_title(const std::string& metadata) {
         fail("the title is cut wrongly", 0);
     }
     const std::string shown = tarnel::printable_text(title);
-    if (tarnel::has_control_characters(shown) || shown.find_first_of("\r\n\x1b") != std::string::npos ||
-        shown.size() > title.size()) {
+    if (tarnel::has_control_characters(shown) ||
+        shown.find_first_of("\r\n\x1b") != std::string::npos || shown.size() > title.size()) {
         fail("a printable title holds a control character", 0);
     }
     if (!tarnel::has_control_characters(title) && shown != title) {
@@ -74,8 +75,9 @@ void check_title(const std::string& metadata) {
 }
 
 // Plays the file like the driver and checks it against the model.
+// With from_ring, a second the ring holds is sent from the ring, as the streaming loop does.
 void play(const std::string& path, const std::string& bytes, const std::vector<SecondOffer>& offers,
-          bool debug, tarnel::test::NsvProcessState& model_state) {
+          bool debug, bool from_ring, tarnel::test::NsvProcessState& model_state) {
     const ExpectedFile expected = tarnel::test::expected_stream(bytes, offers, model_state);
 
     tarnel::NSVReader reader(debug);
@@ -123,14 +125,27 @@ void play(const std::string& path, const std::string& bytes, const std::vector<S
         bool next_track = offer.next_track;
         const size_t size = static_cast<size_t>(length) + offer.subtitle.size() + 31;
         std::unique_ptr<char[]> buffer(new char[size]);
-        const int sent = reader.GetData(buffer.get(), length, &next_track, offer.subtitle,
-                                        offer.style.display_time, offer.style.x, offer.style.y,
-                                        offer.style.red, offer.style.green, offer.style.blue);
+        const tarnel::nsv::SubtitleStyle& style = offer.style;
+        const int held = from_ring ? reader.HoldSecond(length) : tarnel::NSVReader::kNotHeld;
+        int sent = -1;
+        std::string wire;
+        if (held >= 0) {
+            tarnel::SecondPieces pieces;
+            sent = reader.FinishHeldSecond(&pieces, &next_track, offer.subtitle, style.display_time,
+                                           style.x, style.y, style.red, style.green, style.blue);
+            for (size_t i = 0; i < pieces.count; ++i) {
+                wire.append(pieces.pieces[i].data, pieces.pieces[i].size);
+            }
+        } else {
+            sent = reader.GetData(buffer.get(), length, &next_track, offer.subtitle,
+                                  style.display_time, style.x, style.y, style.red, style.green,
+                                  style.blue);
+            wire.assign(buffer.get(), static_cast<size_t>(sent > 0 ? sent : 0));
+        }
         if (next_track) {
             fail("next-track flag not cleared", index);
         }
-        if (sent != want.data_result ||
-            std::string(buffer.get(), static_cast<size_t>(sent > 0 ? sent : 0)) != want.wire) {
+        if (sent != want.data_result || wire != want.wire) {
             fail("data differs from the model", index);
         }
         if (offer.next_track) {
@@ -180,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tarnel::reset_nsv_state();
     tarnel::test::NsvProcessState model_state;
     for (int round = 0; round < 2; ++round) {
-        play(scratch_path(), bytes, offers, debug, model_state);
+        play(scratch_path(), bytes, offers, debug, round == 1, model_state);
         if (tarnel::hex_video_sz != model_state.last_video_length ||
             tarnel::hex_audio_sz != model_state.last_audio_length ||
             tarnel::frames_wait != model_state.frames_wait) {
