@@ -543,7 +543,7 @@ long NSVReader::PlanInsertion(bool* next_track, const std::string& subtitle, int
     frames_wait = frames_wait < INT_MIN + step ? INT_MIN : frames_wait - step;
 
     // The last frame's header grows by the chunk's size; returns where the chunk goes.
-    const auto make_room = [&](int chunk_size) {
+    const auto grow_last_frame = [&](int chunk_size) {
         inserted_.resize(nsv::kFrameHeaderSize + static_cast<size_t>(chunk_size));
         CreateFrameHeader(inserted_.data(), video_size + chunk_size, audio_size, 1);
         TRACE("CREATED FRAME HEADER: " + nsv::hex_text(inserted_.data(), nsv::kFrameHeaderSize));
@@ -558,7 +558,7 @@ long NSVReader::PlanInsertion(bool* next_track, const std::string& subtitle, int
         if (p < 0 || video_size + nsv::kEndMarkerChunkSize > nsv::kMaxVideoLength) {
             return -1;
         }
-        nsv::write_end_marker_chunk(make_room(nsv::kEndMarkerChunkSize));
+        nsv::write_end_marker_chunk(grow_last_frame(nsv::kEndMarkerChunkSize));
         return p;
     }
 
@@ -571,7 +571,7 @@ long NSVReader::PlanInsertion(bool* next_track, const std::string& subtitle, int
         return -1;
     }
     frames_wait = display_time;
-    nsv::write_subtitle_chunk(make_room(chunk_size), subtitle,
+    nsv::write_subtitle_chunk(grow_last_frame(chunk_size), subtitle,
                               nsv::SubtitleStyle{display_time, x, y, red, green, blue});
     return p;
 }
