@@ -198,28 +198,14 @@ bool Socket::send(std::string data) const {
 }
 
 bool Socket::bsend(const char* data, size_t length, bool more) const {
-    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
-    size_t sent = 0;
-    while (sent < length) {
-        // Never block inside send: a full buffer is waited for with a bound, and a closed peer
-        // gives EPIPE instead of SIGPIPE.
-        const ssize_t written = ::send(descriptor_, data + sent, length - sent, flags);
-        if (written > 0) {
-            sent += static_cast<size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(POLLOUT, net_timeouts.send_progress)) {
-                return false;
-            }
-        } else {
-            return false;
-        }
-    }
-    return true;
+    const BytePiece piece{data, length};
+    return bsend_pieces(&piece, 1, more);
 }
 
-bool Socket::bsend_pieces(const BytePiece* pieces, size_t count) const {
+bool Socket::bsend_pieces(const BytePiece* pieces, size_t count, bool more) const {
+    // Never block inside a send: a full buffer is waited for with a bound, and a closed peer
+    // gives EPIPE instead of SIGPIPE.
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
     std::array<iovec, SecondPieces::kMostPieces> vectors{};
     size_t first = 0;   // the first piece not sent whole
     size_t offset = 0;  // the bytes of it already sent
@@ -241,7 +227,7 @@ bool Socket::bsend_pieces(const BytePiece* pieces, size_t count) const {
         msghdr message{};
         message.msg_iov = vectors.data();
         message.msg_iovlen = used;
-        const ssize_t written = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t written = ::sendmsg(descriptor_, &message, flags);
         if (written > 0) {
             // Moves past what was sent: whole pieces, then part of the next.
             auto left = static_cast<size_t>(written);

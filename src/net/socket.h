@@ -52,7 +52,7 @@ class Socket {
     // (MSG_MORE) until a send without it.
     bool bsend(const char* data, size_t length, bool more = false) const;
     // bsend for the pieces' bytes in order, with as few system calls as the buffer allows.
-    bool bsend_pieces(const BytePiece* pieces, size_t count) const;
+    bool bsend_pieces(const BytePiece* pieces, size_t count, bool more = false) const;
 
     // One receive of at most kMaxReceive bytes into text, cut at the first NUL byte. Returns the
     // number of bytes received, 0 when the peer closed, the receive failed or nothing arrived
