@@ -112,7 +112,10 @@ struct Figures {
     long openssl_private_dirty_kb = 0;  // the largest part of it in OpenSSL's libraries
     long voluntary_switches = 0;
     long involuntary_switches = 0;  // the scheduler took the processor away
-    double media_seconds = 0;       // per process
+    // Time the streams were ready to run but waited for a processor (their main threads, read
+    // just before each is stopped); -1 when the kernel does not keep it.
+    double run_queue_wait_seconds = 0;
+    double media_seconds = 0;  // per process
     std::vector<double> lateness_ms;
     double worst_p99_ms = 0;  // the worst of the processes' own 99th percentiles
     std::string failure;
@@ -144,6 +147,17 @@ void note_peak_rss(Figures& figures, const Process& process) {
     figures.private_dirty_kb = std::max(figures.private_dirty_kb, stats.private_dirty_kb);
     figures.openssl_private_dirty_kb =
         std::max(figures.openssl_private_dirty_kb, stats.openssl_private_dirty_kb);
+}
+
+// The run-queue wait is read while the process runs, as VmHWM is.
+void note_run_queue_wait(Figures& figures, const Process& process) {
+    const std::int64_t wait_ns = tarnel::bench::run_queue_wait_ns(
+        tarnel::test::read_file("/proc/" + std::to_string(process.pid()) + "/schedstat"));
+    if (wait_ns < 0 || figures.run_queue_wait_seconds < 0) {
+        figures.run_queue_wait_seconds = -1;
+    } else {
+        figures.run_queue_wait_seconds += static_cast<double>(wait_ns) / 1e9;
+    }
 }
 
 // One process's pacing figures.
@@ -325,6 +339,7 @@ Figures run_tarnel(int streams, bool pin, bool tls = false) {
             if (i < kMemorySamples) {
                 note_peak_rss(figures, process);
             }
+            note_run_queue_wait(figures, process);
             process.signal(SIGTERM);
             process.wait(5000);
             add_usage(figures, process.usage());
@@ -535,6 +550,13 @@ void print_scale(const Figures& figures) {
         "scheduler took the processor away)\n",
         figures.wakeups_per_media_second(),
         static_cast<double>(figures.involuntary_switches) / figures.media_total());
+    if (figures.run_queue_wait_seconds >= 0) {
+        std::printf(
+            "  waiting for a processor: %.3f s over all streams (%.2f ms per stream per second "
+            "of media, ready to run while others ran)\n",
+            figures.run_queue_wait_seconds,
+            1000 * figures.run_queue_wait_seconds / figures.media_total());
+    }
     std::printf(
         "  first byte after tick:   median %.2f ms, 99th percentile %.2f ms, worst stream's "
         "99th percentile %.2f ms, maximum %.2f ms (%zu seconds)\n",

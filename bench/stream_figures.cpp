@@ -1,6 +1,7 @@
 #include "stream_figures.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace tarnel::bench {
@@ -122,6 +123,26 @@ std::vector<double> schedule_lateness_ms(const std::vector<Arrival>& arrivals,
         }
     }
     return lateness;
+}
+
+std::int64_t run_queue_wait_ns(std::string_view schedstat) {
+    // Three unsigned decimal numbers separated by single spaces, with a line end after the last.
+    std::int64_t values[3] = {};
+    const char* at = schedstat.data();
+    const char* const end = at + schedstat.size();
+    for (size_t i = 0; i < 3; ++i) {
+        const auto [next, error] = std::from_chars(at, end, values[i]);
+        if (error != std::errc() || next == at || values[i] < 0) {
+            return -1;
+        }
+        at = next;
+        const char separator = i < 2 ? ' ' : '\n';
+        if (at == end || *at != separator) {
+            return -1;
+        }
+        ++at;
+    }
+    return at == end ? values[1] : -1;
 }
 
 }  // namespace tarnel::bench

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnel::bench {
@@ -47,5 +48,9 @@ std::int64_t arrival_of(const std::vector<Arrival>& arrivals, std::uint64_t offs
 // second k >= 1 arrived against the arrival of second 0 plus k seconds, in milliseconds.
 std::vector<double> schedule_lateness_ms(const std::vector<Arrival>& arrivals,
                                          const std::vector<std::uint64_t>& second_offsets);
+
+// From the text of /proc/PID/schedstat ("ON_CPU_NS WAITING_NS TIMESLICES"): how long the task
+// was ready to run and waited for a processor, in nanoseconds; -1 when the text is not that.
+std::int64_t run_queue_wait_ns(std::string_view schedstat);
 
 }  // namespace tarnel::bench

@@ -110,5 +110,25 @@ TEST(ScheduleLatenessTest, AgainstTheFirstSecondPlusMediaTime) {
     EXPECT_EQ(schedule_lateness_ms(arrivals, {50, 120, 160, 500}), (std::vector<double>{3, -2}));
 }
 
+TEST(RunQueueWaitTest, TheSecondOfThreeNumbers) {
+    struct Case {
+        const char* text;
+        std::int64_t wait_ns;
+    };
+    const Case cases[] = {
+        {"1464042 0 1\n", 0},          {"35178000123 9876543210 4567\n", 9876543210}, {"", -1},
+        {"1464042 0 1", -1},      // no line end: cut short
+        {"1464042 0\n", -1},      // two numbers
+        {"1464042 0 1 2\n", -1},  // four
+        {"1464042  0 1\n", -1},   // two spaces
+        {"1464042 -5 1\n", -1},   // negative
+        {"1464042 x 1\n", -1},    // not a number
+        {"1464042 0 1\ntrailing", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_queue_wait_ns(c.text), c.wait_ns) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace tarnel::bench
