@@ -132,7 +132,7 @@ std::int64_t run_queue_wait_ns(std::string_view schedstat) {
     const char* const end = at + schedstat.size();
     for (size_t i = 0; i < 3; ++i) {
         const auto [next, error] = std::from_chars(at, end, values[i]);
-        if (error != std::errc() || next == at || values[i] < 0) {
+        if (error != std::errc() || values[i] < 0) {
             return -1;
         }
         at = next;

@@ -116,13 +116,15 @@ TEST(RunQueueWaitTest, TheSecondOfThreeNumbers) {
         std::int64_t wait_ns;
     };
     const Case cases[] = {
-        {"1464042 0 1\n", 0},          {"35178000123 9876543210 4567\n", 9876543210}, {"", -1},
-        {"1464042 0 1", -1},      // no line end: cut short
-        {"1464042 0\n", -1},      // two numbers
-        {"1464042 0 1 2\n", -1},  // four
-        {"1464042  0 1\n", -1},   // two spaces
-        {"1464042 -5 1\n", -1},   // negative
-        {"1464042 x 1\n", -1},    // not a number
+        {"1464042 0 1\n", 0},                           // a process that never waited
+        {"35178000123 9876543210 4567\n", 9876543210},  // beyond 32 bits
+        {"", -1},                                       // the process was gone
+        {"1464042 0 1", -1},                            // no line end: cut short
+        {"1464042 0\n", -1},                            // two numbers
+        {"1464042 0 1 2\n", -1},                        // four
+        {"1464042  0 1\n", -1},                         // two spaces
+        {"1464042 -5 1\n", -1},                         // negative
+        {"1464042 x 1\n", -1},                          // not a number
         {"1464042 0 1\ntrailing", -1},
     };
     for (const Case& c : cases) {
