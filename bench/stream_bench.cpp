@@ -21,6 +21,11 @@
 //                                                       stream on this machine
 //         ... --streams N --minimal --tls               the same in TLS (minimal_tls_sender),
 //                                                       trusting the system's store as above
+//         ... --streams N --against PATH                half the streams run the program at
+//                                                       PATH (another build of Tarnel): the two
+//                                                       share the load and the moment, so a
+//                                                       change is measured without the
+//                                                       machine's drift between two runs
 //
 // DIR holds the NSV files to play (every *.nsv, in name order); scripts/bench makes them. For
 // each run: processor time (user + system) per minute of media, peak resident memory (VmHWM),
@@ -88,6 +93,7 @@ struct Options {
     int repeat = 1;  // times the files are played, one after another
     std::string minimal_sender = MINIMAL_SENDER_BINARY;
     std::string minimal_tls_sender = MINIMAL_TLS_SENDER_BINARY;
+    std::string against;  // another program for half the streams
 };
 Options options;
 
@@ -128,6 +134,8 @@ struct Figures {
     }
 };
 std::map<std::string, Figures> results;
+// The streams of the other program in a run with --against.
+Figures against_figures;
 
 double seconds_of(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
@@ -255,8 +263,19 @@ std::pair<std::string, std::string> system_store_with(const std::string& ca_file
 // the system's store (system_store_with).
 Figures run_tarnel(int streams, bool pin, bool tls = false) {
     Figures figures;
-    figures.processes = streams;
     figures.media_seconds = media.seconds;
+    against_figures = Figures{};
+    against_figures.media_seconds = media.seconds;
+    // With --against, half the streams run the other program and count in its figures: in each
+    // four started, the second and the third (A B B A), so that neither program's streams are
+    // always the later ones to start, and to be woken at each tick.
+    const auto other = [](int i) { return !options.against.empty() && (i % 4 == 1 || i % 4 == 2); };
+    const auto group = [&](size_t i) -> Figures& {
+        return other(static_cast<int>(i)) ? against_figures : figures;
+    };
+    for (int i = 0; i < streams; ++i) {
+        ++group(static_cast<size_t>(i)).processes;
+    }
     const TempDir dir;
     std::string list = "#Mode=basic\n";
     for (const std::string& file : media.files) {
@@ -304,7 +323,8 @@ Figures run_tarnel(int streams, bool pin, bool tls = false) {
                             std::to_string(source_port), std::to_string(per_second)});
             command.insert(command.end(), media.files.begin(), media.files.end());
         } else {
-            command.insert(command.end(), {options.tarnel, "tarnel.conf"});
+            command.insert(command.end(),
+                           {other(i) ? options.against : options.tarnel, "tarnel.conf"});
         }
         const std::string program = command.front();
         const std::vector<std::string> args(command.begin() + 1, command.end());
@@ -336,14 +356,15 @@ Figures run_tarnel(int streams, bool pin, bool tls = false) {
             }
             // Memory is read from a few processes (they are alike): reading /proc for a
             // thousand would keep the others running well past their media.
+            Figures& own = group(i);
             if (i < kMemorySamples) {
-                note_peak_rss(figures, process);
+                note_peak_rss(own, process);
             }
-            note_run_queue_wait(figures, process);
+            note_run_queue_wait(own, process);
             process.signal(SIGTERM);
             process.wait(5000);
-            add_usage(figures, process.usage());
-            figures.lifetime_seconds +=
+            add_usage(own, process.usage());
+            own.lifetime_seconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started[i])
                     .count();
             done[i] = true;
@@ -352,10 +373,11 @@ Figures run_tarnel(int streams, bool pin, bool tls = false) {
     }
     processes.clear();
     sink.stop();
-    for (const size_t endpoint : endpoints) {
-        add_lateness(figures,
-                     tarnel::bench::tick_lateness_ms(sink.arrivals(endpoint), kSecondGapNs));
+    for (size_t i = 0; i < endpoints.size(); ++i) {
+        add_lateness(group(i),
+                     tarnel::bench::tick_lateness_ms(sink.arrivals(endpoints[i]), kSecondGapNs));
     }
+    against_figures.failure = figures.failure;
     return figures;
 }
 
@@ -518,10 +540,10 @@ void print_tls_comparison(const Figures& plain, const Figures& tls) {
               static_cast<double>(plain.peak_rss_kb) / 1024, "MiB");
 }
 
-void print_scale(const Figures& figures) {
+void print_scale(const Figures& figures, const std::string& program) {
     const Spread late = tarnel::bench::spread_of(figures.lateness_ms);
     std::printf("\n%d %s%s streams at once %s, %.0f s of media each:\n", figures.processes,
-                options.minimal ? "minimal_sender" : "Tarnel", options.tls ? " TLS" : "",
+                program.c_str(), options.tls ? " TLS" : "",
                 options.spread ? "over every processor" : "on one processor",
                 figures.media_seconds);
     std::printf(
@@ -581,6 +603,8 @@ bool parse_options(int argc, char** argv) {
             options.bundle = true;
         } else if (arg == "--minimal") {
             options.minimal = true;
+        } else if (arg == "--against" && has_value) {
+            options.against = argv[++i];
         } else if (arg == "--tarnel" && has_value) {
             options.tarnel = argv[++i];
         } else if (arg == "--ffmpeg" && has_value) {
@@ -590,10 +614,11 @@ bool parse_options(int argc, char** argv) {
             return false;
         }
     }
-    if (options.media_dir.empty() || options.streams < 0) {
+    if (options.media_dir.empty() || options.streams < 0 ||
+        (!options.against.empty() && (options.minimal || options.streams < 2))) {
         std::fprintf(stderr,
                      "usage: stream_bench --media DIR [--streams N [--spread] [--tls [--bundle]] "
-                     "[--minimal] [--repeat N]] "
+                     "[--minimal | --against PATH] [--repeat N]] "
                      "[--tarnel PATH] [--ffmpeg PATH] [benchmark flags]\n");
         return false;
     }
@@ -654,7 +679,12 @@ int main(int argc, char** argv) {
                      [] { return run_tarnel(options.streams, !options.spread, options.tls); });
         benchmark::RunSpecifiedBenchmarks();
         if (results.count(name) != 0 && results[name].failure.empty()) {
-            print_scale(results[name]);
+            if (options.against.empty()) {
+                print_scale(results[name], options.minimal ? "minimal_sender" : "Tarnel");
+            } else {
+                print_scale(results[name], options.tarnel);
+                print_scale(against_figures, options.against);
+            }
         }
     } else {
         register_run("tarnel", [] { return run_tarnel(1, false); });
