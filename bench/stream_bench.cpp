@@ -26,6 +26,7 @@
 //                                                       share the load and the moment, so a
 //                                                       change is measured without the
 //                                                       machine's drift between two runs
+//         ... --streams N --against minimal             the same with the minimal sender
 //
 // DIR holds the NSV files to play (every *.nsv, in name order); scripts/bench makes them. For
 // each run: processor time (user + system) per minute of media, peak resident memory (VmHWM),
@@ -136,6 +137,8 @@ struct Figures {
 std::map<std::string, Figures> results;
 // The streams of the other program in a run with --against.
 Figures against_figures;
+// --against's word for the minimal sender in place of another build.
+constexpr const char* kMinimalAgainst = "minimal";
 
 double seconds_of(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
@@ -314,7 +317,7 @@ Figures run_tarnel(int streams, bool pin, bool tls = false) {
         if (pin) {
             command = {"/usr/bin/taskset", "-c", "0"};
         }
-        if (options.minimal) {
+        if (options.minimal || (other(i) && options.against == kMinimalAgainst)) {
             const auto per_second =
                 static_cast<std::uint64_t>(static_cast<double>(media.stream_bytes) / media.seconds);
             const int source_port = sink.port(endpoints[static_cast<size_t>(i)]) + 1;
@@ -683,7 +686,8 @@ int main(int argc, char** argv) {
                 print_scale(results[name], options.minimal ? "minimal_sender" : "Tarnel");
             } else {
                 print_scale(results[name], options.tarnel);
-                print_scale(against_figures, options.against);
+                print_scale(against_figures, options.against == kMinimalAgainst ? "minimal_sender"
+                                                                                : options.against);
             }
         }
     } else {
