@@ -380,7 +380,6 @@ Figures run_tarnel(int streams, bool pin, bool tls = false) {
         add_lateness(group(i),
                      tarnel::bench::tick_lateness_ms(sink.arrivals(endpoints[i]), kSecondGapNs));
     }
-    against_figures.failure = figures.failure;
     return figures;
 }
 
