@@ -233,9 +233,12 @@ TEST(FileFaultsEndToEndTest, AMediaFileDeletedWhileItStreamsIsSentWhole) {
     ASSERT_EQ(std::remove(run.dir().file("a.nsv").c_str()), 0);
     ASSERT_TRUE(run.wait_for_log("Unable to open a.nsv", seconds(15))) << run.log();
     EXPECT_TRUE(run.process().running());
-    run.process().kill();
-    // The open file keeps its bytes; the next pass finds it gone and goes on with b.
+    // The open file keeps its bytes; the next pass finds it gone and goes on with b. b's last
+    // bytes may still be on their way to the server when the line is seen.
     const std::string wire = wire_of(a) + wire_of(b);
+    EXPECT_TRUE(wait_until([&] { return server.stream_bytes(0).size() >= wire.size(); }, 10000))
+        << run.log();
+    run.process().kill();
     EXPECT_EQ(server.stream_bytes(0).substr(0, wire.size()), wire);
 }
 

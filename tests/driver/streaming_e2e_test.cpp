@@ -12,6 +12,7 @@
 #include "support/loopback_server.h"
 #include "support/nsv_expected.h"
 #include "support/nsv_writer.h"
+#include "support/process.h"
 #include "support/tarnel_run.h"
 
 namespace tarnel::test {
@@ -144,9 +145,12 @@ TEST(StreamingEndToEndTest, ObjectModeFollowsTheClockAndCarriesOutMarkers) {
         "#clock:\nrock\njazz\n#\n");
     run.start();
     ASSERT_TRUE(run.wait_for_log("Opened r1.nsv", seconds(10), 2)) << run.log();
-    run.process().kill();
-
+    // r1's second pass is sent after its "Opened" line, so its bytes are waited for before the
+    // stop: on a busy machine the line can be seen before they reach the server.
     const std::string wire = expected_wire({&files[0], &files[2], &files[1], &files[3], &files[0]});
+    EXPECT_TRUE(wait_until([&] { return server.stream_bytes(0).size() >= wire.size(); }, 10000))
+        << run.log();
+    run.process().kill();
     EXPECT_EQ(server.stream_bytes(0).substr(0, wire.size()), wire);
     const std::string log = run.log();
     EXPECT_NE(log.find("Playlist Pos Changed to: 1, clock list pos 1 (rock)\nOpened r1.nsv"),
