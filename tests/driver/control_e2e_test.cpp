@@ -69,7 +69,7 @@ class ControlRun {
 
 // Waits until the server got at least bytes stream bytes on the first connection.
 bool wait_for_stream(const LoopbackServer& server, size_t bytes, int timeout_ms = 15000) {
-    return wait_until([&] { return server.stream_bytes(0).size() >= bytes; }, timeout_ms);
+    return server.wait_for_stream_bytes(0, bytes, milliseconds(timeout_ms));
 }
 
 TEST(ControlEndToEndTest, AQueuedEntryFollowsTheCurrentOneThenThePlaylistGoesOn) {

@@ -123,8 +123,7 @@ TEST(ServerFaultsEndToEndTest, AnAnswerAfterTheHeaderBlockStartsTheStream) {
     run.playlist("#Mode=basic\na.nsv\n");
     run.start();
     const std::string wire = wire_of(file);
-    ASSERT_TRUE(wait_until([&] { return server.stream_bytes(0).size() >= wire.size(); }, 15000))
-        << run.log();
+    ASSERT_TRUE(server.wait_for_stream_bytes(0, wire.size(), seconds(15))) << run.log();
     run.process().kill();
     EXPECT_EQ(server.stream_bytes(0).substr(0, wire.size()), wire);
     EXPECT_NE(run.log().find("Connection Success"), std::string::npos) << run.log();
@@ -167,8 +166,7 @@ TEST(ServerFaultsEndToEndTest, AfterAServerRestartTheStreamResumesAndEveryFileAr
     ASSERT_TRUE(server.wait_for_connections(2, seconds(45))) << run.log();
     // The interrupted file starts again from its beginning, and the next follows it whole.
     const std::string wire = wire_of(first) + wire_of(second);
-    ASSERT_TRUE(wait_until([&] { return server.stream_bytes(1).size() >= wire.size(); }, 15000))
-        << run.log();
+    ASSERT_TRUE(server.wait_for_stream_bytes(1, wire.size(), seconds(15))) << run.log();
     EXPECT_TRUE(run.process().running());
     run.process().kill();
     EXPECT_EQ(server.stream_bytes(1).substr(0, wire.size()), wire);
@@ -188,15 +186,14 @@ TEST(FileFaultsEndToEndTest, ALogDirectoryReplacedByAFileLeavesTheStreamRunning)
     run.playlist("#Mode=basic\na.nsv\n");
     run.start();
     const std::string wire = wire_of(file);
-    ASSERT_TRUE(wait_until([&] { return !server.stream_bytes(0).empty(); }, 10000));
+    ASSERT_TRUE(server.wait_for_stream_bytes(0, 1, seconds(10)));
     // Moved away first: the program may create its log in the directory again between
     // remove_all's listing of it and the removal of the directory itself.
     std::filesystem::rename(run.dir().file("logs"), run.dir().file("logs.gone"));
     std::filesystem::remove_all(run.dir().file("logs.gone"));
     run.dir().write("logs", "not a directory");
     // Two more passes over the playlist, each logging lines that cannot be written.
-    ASSERT_TRUE(
-        wait_until([&] { return server.stream_bytes(0).size() >= 3 * wire.size(); }, 15000));
+    ASSERT_TRUE(server.wait_for_stream_bytes(0, 3 * wire.size(), seconds(15)));
     EXPECT_TRUE(run.process().running());
     run.process().kill();
     const std::string stream = server.stream_bytes(0);
@@ -217,8 +214,7 @@ TEST(FileFaultsEndToEndTest, ADeletedLogFileIsCreatedAgainByTheNextLine) {
     ASSERT_TRUE(run.wait_for_log("Opened a.nsv", seconds(10))) << "no new log lines";
     // The pass whose line was just logged is sent after the line.
     const std::string wire = wire_of(file);
-    EXPECT_TRUE(
-        wait_until([&] { return server.stream_bytes(0).size() >= 2 * wire.size(); }, 10000));
+    EXPECT_TRUE(server.wait_for_stream_bytes(0, 2 * wire.size(), seconds(10)));
     EXPECT_TRUE(run.process().running());
     run.process().kill();
     EXPECT_EQ(server.stream_bytes(0).substr(0, 2 * wire.size()), repeated(wire, 2));
@@ -236,8 +232,7 @@ TEST(FileFaultsEndToEndTest, AMediaFileDeletedWhileItStreamsIsSentWhole) {
     // The open file keeps its bytes; the next pass finds it gone and goes on with b. b's last
     // bytes may still be on their way to the server when the line is seen.
     const std::string wire = wire_of(a) + wire_of(b);
-    EXPECT_TRUE(wait_until([&] { return server.stream_bytes(0).size() >= wire.size(); }, 10000))
-        << run.log();
+    EXPECT_TRUE(server.wait_for_stream_bytes(0, wire.size(), seconds(10))) << run.log();
     run.process().kill();
     EXPECT_EQ(server.stream_bytes(0).substr(0, wire.size()), wire);
 }
@@ -368,8 +363,7 @@ TEST_P(ReloadJunkEndToEndTest, StreamingGoesOnAndMemoryStaysBounded) {
     ASSERT_TRUE(run.wait_for_log("Opened a.nsv", seconds(20), opened + 1)) << GetParam().name;
     // The pass whose line was just logged is sent after the line.
     const std::string wire = wire_of(file);
-    EXPECT_TRUE(
-        wait_until([&] { return server.stream_bytes(0).size() >= 2 * wire.size(); }, 10000));
+    EXPECT_TRUE(server.wait_for_stream_bytes(0, 2 * wire.size(), seconds(10)));
     EXPECT_TRUE(run.process().running());
     EXPECT_LT(process_stats(run.process().pid()).peak_rss_kb, kMemoryBoundKb);
     run.process().kill();

@@ -17,7 +17,6 @@
 #include "support/http_loopback_server.h"
 #include "support/loopback_server.h"
 #include "support/net_settings.h"
-#include "support/process.h"
 #include "support/socket_failure.h"
 #include "support/test_pki.h"
 
@@ -430,7 +429,7 @@ TEST(LegacySourceTest, ReachesAServerOnIpv6Loopback) {
         connection.swrite("NSV", 3);
         connection.update_title("Song", "");
         // The log-in's bytes come first on the connection: the wait is for the stream's own.
-        ASSERT_TRUE(wait_until([&] { return loopback.stream_bytes(0).size() >= 3; }, 5000));
+        ASSERT_TRUE(loopback.wait_for_stream_bytes(0, 3, milliseconds(5000)));
         ASSERT_TRUE(loopback.wait_for_admin_requests(1, milliseconds(5000)));
     }
     EXPECT_EQ(loopback.stream_bytes(0), "NSV");

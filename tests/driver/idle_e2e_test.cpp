@@ -93,9 +93,7 @@ TEST(IdleEndToEndTest, TheLogSaysOnceThatNothingPlaysThenOnlyWhatChanges) {
         << log;
     NsvProcessState state;
     const std::string wire = expected_stream(clip.bytes(), {}, state).wire();
-    ASSERT_TRUE(server.wait_for_bytes(
-        0, server.bytes(0).size() - server.stream_bytes(0).size() + wire.size(),
-        std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(server.wait_for_stream_bytes(0, wire.size(), std::chrono::milliseconds(10000)));
     EXPECT_EQ(server.stream_bytes(0).substr(0, wire.size()), wire);
     ASSERT_TRUE(wait_until([&] { return status_of(run).value("state", "") == "streaming"; }, 5000));
 }

@@ -176,8 +176,7 @@ TEST(SignalsEndToEndTest, ABurstOfSignalsLeavesTheStreamExactAndTheLogWhole) {
     }
     NsvProcessState state;
     const std::string wire = expected_stream(clip.bytes(), {}, state).wire();
-    ASSERT_TRUE(
-        wait_until([&] { return server.stream_bytes(0).size() >= wire.size() + 5000; }, 15000));
+    ASSERT_TRUE(server.wait_for_stream_bytes(0, wire.size() + 5000, seconds(15)));
     EXPECT_TRUE(run.process().running());
     run.process().kill();
     EXPECT_EQ(server.stream_bytes(0).substr(0, wire.size()), wire);

@@ -71,7 +71,7 @@ TEST(StreamingEndToEndTest, BasicPlaylistIsStreamedInOrderOneSecondPerTick) {
     run.start();
 
     const std::string wire = expected_wire({&a, &b, &a});
-    ASSERT_TRUE(wait_until([&] { return !server.stream_bytes(0).empty(); }, 10000));
+    ASSERT_TRUE(server.wait_for_stream_bytes(0, 1, seconds(10)));
     const size_t head = header_length(server, 0);
     ASSERT_TRUE(server.wait_for_bytes(0, head + wire.size(), seconds(15))) << run.log();
     EXPECT_EQ(server.stream_bytes(0).substr(0, wire.size()), wire);
@@ -148,8 +148,7 @@ TEST(StreamingEndToEndTest, ObjectModeFollowsTheClockAndCarriesOutMarkers) {
     // r1's second pass is sent after its "Opened" line, so its bytes are waited for before the
     // stop: on a busy machine the line can be seen before they reach the server.
     const std::string wire = expected_wire({&files[0], &files[2], &files[1], &files[3], &files[0]});
-    EXPECT_TRUE(wait_until([&] { return server.stream_bytes(0).size() >= wire.size(); }, 10000))
-        << run.log();
+    EXPECT_TRUE(server.wait_for_stream_bytes(0, wire.size(), seconds(10))) << run.log();
     run.process().kill();
     EXPECT_EQ(server.stream_bytes(0).substr(0, wire.size()), wire);
     const std::string log = run.log();
@@ -273,7 +272,7 @@ TEST(StreamingEndToEndTest, ASecondTooLargeToSendSkipsTheRestOfItsFile) {
 
         const std::string wire = expected_wire({&next});
         ASSERT_TRUE(run.wait_for_log("Opened next.nsv", seconds(10))) << run.console();
-        ASSERT_TRUE(wait_until([&] { return !server.stream_bytes(0).empty(); }, 10000));
+        ASSERT_TRUE(server.wait_for_stream_bytes(0, 1, seconds(10)));
         ASSERT_TRUE(server.wait_for_bytes(0, header_length(server, 0) + wire.size(), seconds(10)));
         EXPECT_TRUE(run.process().running()) << run.console();
         run.process().kill();

@@ -44,7 +44,7 @@ TEST(SubtitleEndToEndTest, TagModeTitlesTheFirstSecondOnceAcrossFilesOfTheSameTi
     title.style = style(150, 5, 6, 7, 255, 255);  // five seconds' worth at 30 fps
     const std::string wire = expected_stream(first.bytes(), {title}, state).wire() +
                              expected_stream(second.bytes(), {}, state).wire();
-    ASSERT_TRUE(wait_until([&] { return server.stream_bytes(0).size() >= wire.size(); }, 15000));
+    ASSERT_TRUE(server.wait_for_stream_bytes(0, wire.size(), seconds(15)));
     run.process().kill();
     EXPECT_EQ(server.stream_bytes(0).substr(0, wire.size()), wire);
     const auto found = find_subtitles(wire);

@@ -99,13 +99,9 @@ void stream_with_installed_program() {
     const std::string wire = expected_stream(clip.bytes(), {}, state).wire();
     ASSERT_TRUE(server.wait_for_connections(1, milliseconds(10000)))
         << read_file(dir.file("tarnel.log"));
-    // The log-in is whole once stream bytes follow it; only then is the header's length known.
-    // The stream is measured first: bytes arriving in between can only make the wait longer.
-    ASSERT_TRUE(wait_until([&] { return !server.stream_bytes(0).empty(); }, 10000))
+    ASSERT_TRUE(server.wait_for_stream_bytes(0, 1, milliseconds(10000)))
         << read_file(dir.file("tarnel.log"));
-    const size_t streamed = server.stream_bytes(0).size();
-    const size_t headers = server.bytes(0).size() - streamed;
-    EXPECT_TRUE(server.wait_for_bytes(0, headers + wire.size(), milliseconds(10000)));
+    EXPECT_TRUE(server.wait_for_stream_bytes(0, wire.size(), milliseconds(10000)));
     // The installed control command reaches the installed program.
     const Result status = run("/usr/bin/tarnelctl", {"-s", dir.file("control.sock"), "status"});
     EXPECT_EQ(status.status, 0) << status.output;

@@ -48,6 +48,15 @@ bool password_line(const std::string& bytes, std::string& line) {
     return true;
 }
 
+// Where the stream starts in a connection's bytes: after the password line and the header
+// block (the first empty line after it); npos until the block has ended.
+size_t stream_start(const std::string& bytes) {
+    const size_t line_end = bytes.find('\n');
+    const size_t block_end =
+        line_end == std::string::npos ? std::string::npos : bytes.find("\r\n\r\n", line_end);
+    return block_end == std::string::npos ? std::string::npos : block_end + 4;
+}
+
 }  // namespace
 
 LoopbackServer::LoopbackServer(SourceScript script, bool ipv6)
@@ -328,10 +337,8 @@ std::string LoopbackServer::bytes(size_t connection) const {
 
 std::string LoopbackServer::stream_bytes(size_t connection) const {
     const std::string all = bytes(connection);
-    const size_t line_end = all.find('\n');
-    const size_t block_end =
-        line_end == std::string::npos ? std::string::npos : all.find("\r\n\r\n", line_end);
-    return block_end == std::string::npos ? std::string() : all.substr(block_end + 4);
+    const size_t start = stream_start(all);
+    return start == std::string::npos ? std::string() : all.substr(start);
 }
 
 std::vector<LoopbackServer::Chunk> LoopbackServer::chunks(size_t connection) const {
@@ -362,6 +369,17 @@ bool LoopbackServer::wait_for_connections(size_t count, Millis timeout) const {
 bool LoopbackServer::wait_for_bytes(size_t connection, size_t count, Millis timeout) const {
     return wait(timeout, [&] {
         return connection < records_.size() && records_[connection]->bytes.size() >= count;
+    });
+}
+
+bool LoopbackServer::wait_for_stream_bytes(size_t connection, size_t count, Millis timeout) const {
+    return wait(timeout, [&] {
+        if (connection >= records_.size()) {
+            return false;
+        }
+        const std::string& all = records_[connection]->bytes;
+        const size_t start = stream_start(all);
+        return start != std::string::npos && all.size() - start >= count;
     });
 }
 

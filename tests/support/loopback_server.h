@@ -99,6 +99,8 @@ class LoopbackServer {
 
     bool wait_for_connections(size_t count, Millis timeout) const;
     bool wait_for_bytes(size_t connection, size_t count, Millis timeout) const;
+    // Until stream_bytes(connection) holds at least count bytes.
+    bool wait_for_stream_bytes(size_t connection, size_t count, Millis timeout) const;
     // Until the connection is closed, by either side.
     bool wait_for_close(size_t connection, Millis timeout) const;
 
